@@ -1,0 +1,89 @@
+#ifndef KELVU_FRAMEWORK_LOGGER_H_
+#define KELVU_FRAMEWORK_LOGGER_H_
+
+#include <cstdarg>
+#include <memory>
+#include <string>
+
+#include "kelvunative/ostrel_locks.h"
+
+#define KELVU_PRINTF_FORMAT(format_index, first_arg) \
+  __attribute__((format(printf, format_index, first_arg)))
+
+// Log levels; a level switches on every level whose number is at most it.
+enum Log_Level : int {
+  LEVEL_FATAL = 1,
+  LEVEL_ERROR = 2,
+  LEVEL_WARN = 3,
+  LEVEL_INFO = 4,
+  LEVEL_DEBUG = 5,
+  LEVEL_TRACE = 6,
+};
+
+// The process-wide log: one file per console user
+// ("<home>/Library/Logs/Dexlo.log"), shared by every process that logs for
+// that user. Each line is written whole while holding the user's
+// OstrelLoggingFileOperationFlag, so lines of several processes never mix.
+//
+// Callers take the instance anew for each line:
+//   Logger::getInstance()->logInfo("KelvuNative", "opened %s", key.c_str());
+// Outside text is only ever passed as an argument of "%s", never as format.
+class Logger {
+ public:
+  // The instance, made on first use. Never null.
+  static Logger* getInstance();
+  // Destroys the instance; true when there was one.
+  static bool finalize();
+
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Switches on every level up to `level`, raised to DEBUG or TRACE by the
+  // marker files "obrin.debug" and "obrin.trace" beside the log. Switches are
+  // never switched off. With a category, logs the two start-up INFO lines.
+  void setLogLevel(Log_Level level, const char* category);
+  // The highest level switched on; 0 when none is.
+  int getCurrentLogLevel() const;
+
+  void logFatal(const char* category, const char* format, ...)
+      KELVU_PRINTF_FORMAT(3, 4);
+  void logError(const char* category, const char* format, ...)
+      KELVU_PRINTF_FORMAT(3, 4);
+  void logWarn(const char* category, const char* format, ...)
+      KELVU_PRINTF_FORMAT(3, 4);
+  void logInfo(const char* category, const char* format, ...)
+      KELVU_PRINTF_FORMAT(3, 4);
+  void logDebug(const char* category, const char* format, ...)
+      KELVU_PRINTF_FORMAT(3, 4);
+  void logTrace(const char* category, const char* format, ...)
+      KELVU_PRINTF_FORMAT(3, 4);
+
+  // Formats and writes one line "<time>\t[<label>] <category> - <message>",
+  // the message and the line each cut at 1023 bytes.
+  void logPrintf(const char* label, const char* category, const char* format,
+                 va_list args) KELVU_PRINTF_FORMAT(4, 0);
+  // Writes one finished line and a newline under the file flag; false when
+  // the flag cannot be taken (nothing written) or given back.
+  bool logSimpleMessage(const char* line);
+
+  // The local time in ctime's layout without its newline, in English
+  // whatever the locale: "Sat Dec 26 04:06:07 2026" (24 characters).
+  static std::string getCurrentTime();
+
+ private:
+  explicit Logger(const char* path);
+  ~Logger();
+
+  static Logger* pLogger;
+
+  int log_fd_;  // the log file, opened for append; -1 when it cannot be
+  std::unique_ptr<OstrelLoggingFileOperationFlag> file_flag_;
+  bool trace_ = false;
+  bool debug_ = false;
+  bool info_ = false;
+  bool warn_ = false;
+  bool error_ = false;
+  bool fatal_ = false;
+};
+
+#endif  // KELVU_FRAMEWORK_LOGGER_H_

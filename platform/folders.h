@@ -1,0 +1,34 @@
+#ifndef KELVU_PLATFORM_FOLDERS_H_
+#define KELVU_PLATFORM_FOLDERS_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+// Folder lookups of the platform: the machine's local-domain folders, the
+// home folder of a user and the user at the console. Every function answers
+// the path whether or not the folder exists yet, writes its out-parameter
+// only on success, and never creates anything.
+namespace kelvu::platform {
+
+// <root>/Library/Application Support
+bool LocalApplicationSupportFolder(std::string* path);
+
+// <root>/Applications
+bool LocalApplicationsFolder(std::string* path);
+
+// <root>/tmp: the folder that holds temporary folders and lock key files.
+bool TemporaryFolder(std::string* path);
+
+// KELVU_HOME when set; otherwise the user database's home folder of `uid`.
+// Fails when there is no entry, or when its home is empty or "/".
+bool HomeFolderOfUser(uid_t uid, std::string* path);
+
+// The user of the active session on the console seat: the ACTIVE_UID entry of
+// <root>/run/systemd/seats/seat0, as systemd-logind writes it. False when the
+// file is missing or names no active user.
+bool ConsoleUser(uid_t* uid);
+
+}  // namespace kelvu::platform
+
+#endif  // KELVU_PLATFORM_FOLDERS_H_

@@ -1,0 +1,22 @@
+#ifndef KELVU_TESTS_SUPPORT_RUN_AS_H_
+#define KELVU_TESTS_SUPPORT_RUN_AS_H_
+
+#include <sys/types.h>
+
+#include <functional>
+
+namespace kelvu::test {
+
+// The unprivileged user and group ("nobody" and "nogroup" on Debian).
+constexpr uid_t kUnprivilegedUid = 65534;
+constexpr gid_t kUnprivilegedGid = 65534;
+
+// Runs `body` in a forked child. When this process is root, the child first
+// drops to kUnprivilegedUid/kUnprivilegedGid for good. Answers the child's
+// exit status (the value `body` returned), or 128 + the signal that ended it.
+// The child leaves with _exit, so no test-framework state is flushed twice.
+int RunInChild(const std::function<int()>& body, bool drop_privileges = true);
+
+}  // namespace kelvu::test
+
+#endif  // KELVU_TESTS_SUPPORT_RUN_AS_H_

@@ -1,0 +1,45 @@
+#ifndef KELVU_TESTS_SUPPORT_TEMP_MACHINE_H_
+#define KELVU_TESTS_SUPPORT_TEMP_MACHINE_H_
+
+#include <string>
+
+namespace kelvu::test {
+
+// A private machine for one test: a temporary folder that holds a machine
+// root (KELVU_ROOT) with an empty "tmp" folder, and a home folder
+// (KELVU_HOME). Both settings are set while the object lives and restored
+// afterwards; the folder is removed with everything in it.
+class TempMachine {
+ public:
+  TempMachine();
+  ~TempMachine();
+
+  TempMachine(const TempMachine&) = delete;
+  TempMachine& operator=(const TempMachine&) = delete;
+
+  const std::string& base() const { return base_; }
+  const std::string& root() const { return root_; }
+  const std::string& home() const { return home_; }
+
+  // `absolute_path` ("/Library/...") below the machine root.
+  std::string RootPath(const std::string& absolute_path) const {
+    return root_ + absolute_path;
+  }
+  // The data stores' base folder: <root>/Library/Application Support/Tavrin.
+  std::string StoreBase() const {
+    return RootPath("/Library/Application Support/Tavrin");
+  }
+
+ private:
+  std::string base_;
+  std::string root_;
+  std::string home_;
+  std::string saved_root_;
+  std::string saved_home_;
+  bool had_root_ = false;
+  bool had_home_ = false;
+};
+
+}  // namespace kelvu::test
+
+#endif  // KELVU_TESTS_SUPPORT_TEMP_MACHINE_H_
