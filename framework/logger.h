@@ -71,19 +71,20 @@ class Logger {
   static std::string getCurrentTime();
 
  private:
-  explicit Logger(const char* path);
+  // Takes over `log_fd` (-1 when the log file could not be opened: lines are
+  // then dropped) and makes the file flag.
+  explicit Logger(int log_fd);
   ~Logger();
+
+  // Takes the file flag, waiting for other writers.
+  bool takeFileFlag();
 
   static Logger* pLogger;
 
-  int log_fd_;  // the log file, opened for append; -1 when it cannot be
+  int log_fd_;  // the log file, opened for append; -1 when it could not be
   std::unique_ptr<OstrelLoggingFileOperationFlag> file_flag_;
-  bool trace_ = false;
-  bool debug_ = false;
-  bool info_ = false;
-  bool warn_ = false;
-  bool error_ = false;
-  bool fatal_ = false;
+  bool flag_created_ = false;  // whether the flag's createFlag succeeded
+  bool switches_[LEVEL_TRACE + 1] = {};  // indexed by Log_Level
 };
 
 #endif  // KELVU_FRAMEWORK_LOGGER_H_

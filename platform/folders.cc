@@ -1,15 +1,14 @@
 #include "platform/folders.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <vector>
 
 #include "platform/settings.h"
+#include "platform/users.h"
 
 namespace kelvu::platform {
 namespace {
@@ -45,19 +44,9 @@ bool HomeFolderOfUser(uid_t uid, std::string* path) {
     *path = std::move(*home);
     return true;
   }
-  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 1024);
-  passwd entry{};
-  passwd* found = nullptr;
-  int error;
-  while ((error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(),
-                             &found)) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (error != 0 || found == nullptr || found->pw_dir == nullptr) return false;
-  std::string home(found->pw_dir);
-  if (!IsUsableHome(home)) return false;
-  *path = std::move(home);
+  UserRecord user;
+  if (!LookUpUser(uid, &user) || !IsUsableHome(user.home)) return false;
+  *path = std::move(user.home);
   return true;
 }
 
@@ -78,6 +67,22 @@ bool ConsoleUser(uid_t* uid) {
     return true;
   }
   return false;
+}
+
+bool DisplayComponentsOfPath(const std::string& path,
+                             std::vector<std::string>* components) {
+  struct stat info;
+  if (path.empty() || stat(path.c_str(), &info) != 0) return false;
+  std::vector<std::string> parts;
+  if (path[0] == '/') parts.emplace_back("/");
+  for (size_t start = 0; start < path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  *components = std::move(parts);
+  return true;
 }
 
 }  // namespace kelvu::platform

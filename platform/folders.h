@@ -4,11 +4,13 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // Folder lookups of the platform: the machine's local-domain folders, the
-// home folder of a user and the user at the console. Every function answers
-// the path whether or not the folder exists yet, writes its out-parameter
-// only on success, and never creates anything.
+// home folder of a user, the user at the console and the display form of a
+// path. Every function writes its out-parameter only on success and never
+// creates anything; the lookups answer a path whether or not the folder
+// exists yet.
 namespace kelvu::platform {
 
 // <root>/Library/Application Support
@@ -28,6 +30,12 @@ bool HomeFolderOfUser(uid_t uid, std::string* path);
 // <root>/run/systemd/seats/seat0, as systemd-logind writes it. False when the
 // file is missing or names no active user.
 bool ConsoleUser(uid_t* uid);
+
+// The components in which the user is shown the existing path `path`: on this
+// platform simply its components, "/" first for an absolute path, without
+// empty ones. False when nothing exists at the path.
+bool DisplayComponentsOfPath(const std::string& path,
+                             std::vector<std::string>* components);
 
 }  // namespace kelvu::platform
 

@@ -105,6 +105,22 @@ TEST(ConsoleUserTest, ReadsTheActiveUserOfTheSeat) {
   }
 }
 
+TEST(DisplayComponentsTest, ComponentsOfExistingPaths) {
+  TempMachine machine;
+  ASSERT_TRUE(kelvu::test::MakeFolders(machine.home() + "/a/b"));
+  std::vector<std::string> components;
+  ASSERT_TRUE(DisplayComponentsOfPath(machine.home() + "//a/b/", &components));
+  ASSERT_GE(components.size(), 3u);
+  EXPECT_EQ(components.front(), "/");
+  EXPECT_EQ(components[components.size() - 2], "a");
+  EXPECT_EQ(components.back(), "b");
+  ASSERT_TRUE(DisplayComponentsOfPath("/", &components));
+  EXPECT_EQ(components, std::vector<std::string>{"/"});
+  EXPECT_FALSE(DisplayComponentsOfPath(machine.home() + "/missing", &components));
+  EXPECT_FALSE(DisplayComponentsOfPath("", &components));
+  EXPECT_EQ(components, std::vector<std::string>{"/"});
+}
+
 TEST(StoreOwnerTest, DefaultsAndSettings) {
   unsetenv("KELVU_STORE_UID");
   unsetenv("KELVU_STORE_GID");

@@ -1,0 +1,114 @@
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "framework/ostrel_key_files.h"
+#include "framework/ostrel_semaphore_set.h"
+#include "kelvunative/ostrel_locks.h"
+
+using kelvu::framework::ChangeSemaphore;
+using kelvu::framework::SemaphoreValue;
+
+namespace {
+
+// Semaphores of a binary semaphore's set.
+constexpr unsigned short kAttachedObjects = 0;
+constexpr unsigned short kSemaphore = 1;  // 1 when free
+constexpr int kSemaphoreCount = 2;
+
+// Project ids on the console user's home folder.
+constexpr int kLogFileFlagProjectID = 0x7fffff9b;
+constexpr int kReservedProjectID = 0x036C8C53;
+
+// ftok keeps only the low 8 bits of a project id, so at most three ids are
+// tried before one gives a free key; the search stops here in any case.
+constexpr int kProjectIDSearchLimit = 256;
+
+}  // namespace
+
+bool OstrelBinarySemaphore::create(const char* keyPath, int projectID) {
+  if (semID_ != -1) return true;
+  if (keyPath == nullptr) return false;
+  key_t key = ftok(keyPath, projectID);
+  if (key == -1) return false;
+  int set = kelvu::framework::OpenOrCreateSemaphoreSet(
+      key, kSemaphoreCount, [](int new_set) {
+        // No SEM_UNDO: the free semaphore outlives its creator.
+        return ChangeSemaphore(new_set, kSemaphore, +1, IPC_NOWAIT);
+      });
+  if (set < 0 || !ChangeSemaphore(set, kAttachedObjects, +1, SEM_UNDO)) return false;
+  semID_ = set;
+  return true;
+}
+
+bool OstrelBinarySemaphore::tryWait() {
+  if (!ChangeSemaphore(semID_, kSemaphore, -1, SEM_UNDO)) return false;
+  held_ = true;
+  return true;
+}
+
+bool OstrelBinarySemaphore::signal() {
+  if (!ChangeSemaphore(semID_, kSemaphore, -1, SEM_UNDO | IPC_NOWAIT)) return false;
+  held_ = true;
+  return true;
+}
+
+bool OstrelBinarySemaphore::release() {
+  if (!held_) return true;
+  held_ = false;
+  if (!ChangeSemaphore(semID_, kSemaphore, +1, SEM_UNDO)) {
+    held_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool OstrelBinarySemaphore::finalize() {
+  if (semID_ == -1) return true;
+  if (!ChangeSemaphore(semID_, kAttachedObjects, -1, SEM_UNDO)) return false;
+  if (SemaphoreValue(semID_, kAttachedObjects) == 0 &&
+      !kelvu::framework::RemoveSemaphoreSet(semID_)) {
+    return false;
+  }
+  semID_ = -1;
+  return true;
+}
+
+int OstrelBinarySemaphore::getCount() { return SemaphoreValue(semID_, kSemaphore); }
+
+bool OstrelLoggingFileOperationFlag::createFlag() {
+  std::string home;
+  return kelvu::framework::UserKeyFile(&home) &&
+         create(home.c_str(), kLogFileFlagProjectID);
+}
+
+bool OstrelLoggingFileOperationFlag::startFileOperation() { return tryWait(); }
+
+bool OstrelLoggingFileOperationFlag::endFileOperation() { return release(); }
+
+bool OstrelLoggingFileOperationFlag::finalizeFlag() { return finalize(); }
+
+bool OstrelLoggingBufferOperationFlag::createFlag() {
+  std::string home;
+  if (!kelvu::framework::UserKeyFile(&home)) return false;
+  key_t file_flag_key = ftok(home.c_str(), kLogFileFlagProjectID);
+  key_t reserved_key = ftok(home.c_str(), kReservedProjectID);
+  if (file_flag_key == -1 || reserved_key == -1) return false;
+  unsigned int candidate = static_cast<unsigned int>(getpid());
+  for (int tried = 0; tried < kProjectIDSearchLimit; ++tried, ++candidate) {
+    int projectID = static_cast<int>(candidate & INT_MAX);
+    key_t key = ftok(home.c_str(), projectID);
+    if (key == -1) return false;
+    if (key != file_flag_key && key != reserved_key) return create(home.c_str(), projectID);
+  }
+  return false;
+}
+
+bool OstrelLoggingBufferOperationFlag::startBufferOperation() { return tryWait(); }
+
+bool OstrelLoggingBufferOperationFlag::endBufferOperation() { return release(); }
+
+bool OstrelLoggingBufferOperationFlag::finalizeFlag() { return finalize(); }

@@ -1,0 +1,790 @@
+#include "framework/xml_parser.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/logger.h"
+#include "platform/scoped_fd.h"
+
+namespace {
+
+constexpr char kCategory[] = "XMLParser";
+constexpr char kDoctypeRefused[] = "Document type declarations are not accepted";
+
+// Every document is parsed without a string dictionary, so that its nodes
+// own their strings and can outlive the document they came from.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NODICT;
+
+Logger* Log() { return Logger::getInstance(); }
+
+xmlNodePtr AsNode(void* handle) { return static_cast<xmlNodePtr>(handle); }
+const xmlChar* AsXmlChars(const std::string& text) {
+  return reinterpret_cast<const xmlChar*>(text.c_str());
+}
+
+struct XmlFree {
+  void operator()(void* block) const { xmlFree(block); }
+};
+using XmlString = std::unique_ptr<xmlChar, XmlFree>;
+
+struct ParserContextDeleter {
+  void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
+};
+struct XPathContextDeleter {
+  void operator()(xmlXPathContextPtr context) const { xmlXPathFreeContext(context); }
+};
+struct XPathObjectDeleter {
+  void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
+};
+struct BufferDeleter {
+  void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
+};
+
+// True when `text` is UTF-8 made only of characters that XML allows
+// (#x9, #xA, #xD, #x20-#xD7FF, #xE000-#xFFFD, #x10000-#x10FFFF).
+bool IsXmlText(const std::string& text) {
+  const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = byte + text.size();
+  while (byte < end) {
+    unsigned lead = *byte++;
+    unsigned code;
+    int more;
+    if (lead < 0x80) {
+      code = lead;
+      more = 0;
+    } else if ((lead & 0xE0) == 0xC0) {
+      code = lead & 0x1F;
+      more = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+      code = lead & 0x0F;
+      more = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+      code = lead & 0x07;
+      more = 3;
+    } else {
+      return false;
+    }
+    if (end - byte < more) return false;
+    for (int i = 0; i < more; ++i) {
+      if ((*byte & 0xC0) != 0x80) return false;
+      code = (code << 6) | (*byte++ & 0x3F);
+    }
+    static constexpr unsigned kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[more]) return false;  // overlong form
+    bool allowed = code == 0x9 || code == 0xA || code == 0xD ||
+                   (code >= 0x20 && code <= 0xD7FF) ||
+                   (code >= 0xE000 && code <= 0xFFFD) ||
+                   (code >= 0x10000 && code <= 0x10FFFF);
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+bool IsName(const std::string& name) {
+  return !name.empty() && IsXmlText(name) &&
+         xmlValidateNCName(AsXmlChars(name), 0) == 0;
+}
+
+// Collects the first error that a parse reports and refuses any document
+// type declaration by stopping the parser at it.
+struct ParseReport {
+  std::string first_error;
+  bool saw_doctype = false;
+};
+
+ParseReport* ReportOf(void* parser_context) {
+  return static_cast<ParseReport*>(
+      static_cast<xmlParserCtxtPtr>(parser_context)->_private);
+}
+
+// A one-line description: libxml2's message without its line breaks, and the
+// line it was found on.
+std::string DescribeError(const xmlError& error) {
+  std::string text = error.message != nullptr ? error.message : "unknown error";
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (error.line > 0) text += " (line " + std::to_string(error.line) + ")";
+  return text;
+}
+
+void OnParseError(void* parser_context, xmlErrorPtr error) {
+  ParseReport* report = ReportOf(parser_context);
+  if (error->level >= XML_ERR_ERROR && report->first_error.empty()) {
+    report->first_error = DescribeError(*error);
+  }
+}
+
+void OnDoctype(void* parser_context, const xmlChar*, const xmlChar*,
+               const xmlChar*) {
+  ReportOf(parser_context)->saw_doctype = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(parser_context));
+}
+
+bool IsBlankText(xmlNodePtr node) {
+  return node->type == XML_TEXT_NODE && xmlIsBlankNode(node) != 0;
+}
+
+bool HasElementChild(xmlNodePtr node) {
+  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) return true;
+  }
+  return false;
+}
+
+// Drops the text nodes made only of white space that lie between elements,
+// as in a document laid out on lines. White space that is all the text of an
+// element stays, so that such a value reads back unchanged.
+void DropBlankText(xmlNodePtr root) {
+  std::vector<xmlNodePtr> pending{root};
+  while (!pending.empty()) {
+    xmlNodePtr element = pending.back();
+    pending.pop_back();
+    bool between_elements = HasElementChild(element);
+    xmlNodePtr child = element->children;
+    while (child != nullptr) {
+      xmlNodePtr next = child->next;
+      if (between_elements && IsBlankText(child)) {
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+      } else if (child->type == XML_ELEMENT_NODE) {
+        pending.push_back(child);
+      }
+      child = next;
+    }
+  }
+}
+
+// Parses `size` bytes; in recovery mode malformed markup is repaired and only
+// a missing root element fails. Null with *error set on failure.
+xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
+                bool recover, std::string* error) {
+  if (size > static_cast<size_t>(INT_MAX)) {
+    *error = "Document too large";
+    return nullptr;
+  }
+  std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context(xmlNewParserCtxt());
+  if (context == nullptr) {
+    *error = "Out of memory";
+    return nullptr;
+  }
+  ParseReport report;
+  context->_private = &report;
+  context->sax->serror = OnParseError;
+  context->sax->internalSubset = OnDoctype;
+  int options = kParseOptions | (recover ? XML_PARSE_RECOVER : 0);
+  xmlDocPtr doc = xmlCtxtReadMemory(context.get(), data, static_cast<int>(size),
+                                    nullptr, encoding, options);
+  bool failed = doc == nullptr || report.saw_doctype ||
+                xmlDocGetRootElement(doc) == nullptr ||
+                (!recover && (!report.first_error.empty() || !context->wellFormed));
+  if (failed) {
+    if (report.saw_doctype) {
+      *error = kDoctypeRefused;
+    } else if (!report.first_error.empty()) {
+      *error = report.first_error;
+    } else {
+      *error = "No document element";
+    }
+    xmlFreeDoc(doc);
+    return nullptr;
+  }
+  DropBlankText(xmlDocGetRootElement(doc));
+  return doc;
+}
+
+// Serialises a whole document (pretty-printed) or one node (compact) as
+// UTF-8. An attribute comes out as name="value".
+bool Serialize(xmlDocPtr doc, xmlNodePtr node, std::string* out) {
+  std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
+  if (buffer == nullptr) return false;
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8",
+                                        doc != nullptr ? XML_SAVE_FORMAT : 0);
+  if (save == nullptr) return false;
+  long written = doc != nullptr ? xmlSaveDoc(save, doc) : xmlSaveTree(save, node);
+  if (xmlSaveClose(save) < 0 || written < 0) return false;
+  const char* text = reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
+  size_t length = static_cast<size_t>(xmlBufferLength(buffer.get()));
+  if (node != nullptr && node->type == XML_ATTRIBUTE_NODE && length > 0 &&
+      text[0] == ' ') {
+    ++text;
+    --length;
+  }
+  out->assign(text, length);
+  return true;
+}
+
+bool StringValue(xmlNodePtr node, std::string* out) {
+  XmlString value(xmlNodeGetContent(node));
+  if (value == nullptr) return false;
+  out->assign(reinterpret_cast<const char*>(value.get()));
+  return true;
+}
+
+// The name with its namespace prefix; "" for nodes without a name.
+std::string QualifiedName(xmlNodePtr node) {
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE: {
+      std::string name;
+      if (node->ns != nullptr && node->ns->prefix != nullptr) {
+        name = reinterpret_cast<const char*>(node->ns->prefix);
+        name += ':';
+      }
+      return name + reinterpret_cast<const char*>(node->name);
+    }
+    case XML_PI_NODE:
+      return reinterpret_cast<const char*>(node->name);
+    default:
+      return "";
+  }
+}
+
+// Maps the node's name to its string value unless the name is taken or the
+// node has none.
+void AddNamedValue(xmlNodePtr node, std::map<std::string, std::string>* map) {
+  std::string name = QualifiedName(node);
+  std::string value;
+  if (!name.empty() && map->count(name) == 0 && StringValue(node, &value)) {
+    map->emplace(std::move(name), std::move(value));
+  }
+}
+
+// Nodes that a query hands out: nodes of the tree itself. Namespace nodes
+// (copies that live only as long as the query result) and the document
+// node are left out.
+bool IsTreeNode(xmlNodePtr node) {
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CanBeChild(xmlNodePtr node) {
+  return node->type != XML_ATTRIBUTE_NODE && IsTreeNode(node);
+}
+
+xmlNodePtr NewElement(xmlDocPtr doc, const std::string& name,
+                      const std::string& value) {
+  if (!IsName(name) || !IsXmlText(value)) return nullptr;
+  return xmlNewDocRawNode(doc, nullptr, AsXmlChars(name),
+                          value.empty() ? nullptr : AsXmlChars(value));
+}
+
+// Links `child` (of parent's document, attached nowhere) as the last child.
+// Unlike xmlAddChild it never merges a text node into its neighbour, so the
+// child's handle stays valid.
+void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
+  child->parent = parent;
+  child->prev = parent->last;
+  child->next = nullptr;
+  if (parent->last != nullptr) {
+    parent->last->next = child;
+  } else {
+    parent->children = child;
+  }
+  parent->last = child;
+}
+
+void XPathErrorToText(void* first_error, xmlErrorPtr error) {
+  auto* text = static_cast<std::string*>(first_error);
+  if (text->empty()) *text = DescribeError(*error);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The whole content of the file; false with *error set when it cannot be
+// read.
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
+  kelvu::platform::ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    *error = strerror(errno);
+    return false;
+  }
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(file.get(), chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = strerror(errno);
+      return false;
+    }
+    bytes->append(chunk, static_cast<size_t>(n));
+  }
+  // The file is read once; do not keep it in the page cache.
+  posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+  return true;
+}
+
+// Replaces `path` with `bytes` so that it holds either its old content or
+// the whole new one: a fresh file beside it is written, synced and renamed
+// over it.
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
+  struct stat existing;
+  bool had_target = stat(path.c_str(), &existing) == 0;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    // O_EXCL: never writes through a name that someone else put there.
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  kelvu::platform::ScopedFd file(fd);
+  bool ok = WriteAll(file.get(), bytes) &&
+            (!had_target || fchmod(file.get(), existing.st_mode & 07777) == 0) &&
+            fsync(file.get()) == 0;
+  ok = file.close() && ok;
+  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+}  // namespace
+
+void XMLParser::DocDeleter::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
+
+XMLParser::XMLParser() = default;
+XMLParser::~XMLParser() = default;
+
+bool XMLParser::isInitialized() const { return document != nullptr; }
+
+bool XMLParser::isInvalidAccess() const {
+  if (document != nullptr) return false;
+  Log()->logDebug(kCategory, "XML Not initialized");
+  return true;
+}
+
+bool XMLParser::refuseSecondInit() const {
+  if (document == nullptr) return false;
+  Log()->logFatal(kCategory,
+                  "Error Description : XML is already initialized, tring to initilize again.");
+  return true;
+}
+
+bool XMLParser::initWithXMLString(const std::string& xml) {
+  if (refuseSecondInit()) return false;
+  std::string error;
+  DocPtr parsed(Parse(xml.data(), xml.size(), "UTF-8", false, &error));
+  if (parsed == nullptr) {
+    Log()->logDebug(kCategory, "Error in initWithXMLString, error description - %s",
+                    error.c_str());
+    return false;
+  }
+  document = std::move(parsed);
+  return true;
+}
+
+bool XMLParser::initWithXMLPath(const std::string& path) {
+  if (refuseSecondInit()) return false;
+  std::string bytes;
+  std::string read_error;
+  if (!ReadWholeFile(path, &bytes, &read_error)) {
+    Log()->logFatal(kCategory,
+                    "ERROR invalid xml file path. Could not read data from path %s",
+                    path.c_str());
+    Log()->logFatal(kCategory, "Error Description %s", read_error.c_str());
+    return false;
+  }
+  std::string parse_error;
+  DocPtr parsed(Parse(bytes.data(), bytes.size(), nullptr, true, &parse_error));
+  if (parsed == nullptr) {
+    Log()->logFatal(kCategory, "Error in initWithXMLPath %s", path.c_str());
+    Log()->logFatal(kCategory, "Error Description %s", parse_error.c_str());
+    return false;
+  }
+  document = std::move(parsed);
+  return true;
+}
+
+bool XMLParser::getRootNode(void*& node) {
+  if (document == nullptr) {
+    Log()->logDebug(kCategory, "Error in getRootNode");
+    return false;
+  }
+  node = xmlDocGetRootElement(document.get());
+  return true;
+}
+
+bool XMLParser::getXMLString(std::string& out) {
+  if (document == nullptr) {
+    Log()->logDebug(kCategory, "Error in getXMLString");
+    return false;
+  }
+  return Serialize(document.get(), nullptr, &out);
+}
+
+bool XMLParser::getXMLStringOfNode(void* node, std::string& out) {
+  if (isInvalidAccess()) {
+    Log()->logDebug(kCategory, "Error invalid access in getNodeXMLStringOfNode");
+    return false;
+  }
+  if (node == nullptr) {
+    Log()->logDebug(kCategory, "Error in getNodeXMLString, node is null");
+    return false;
+  }
+  return Serialize(nullptr, AsNode(node), &out);
+}
+
+bool XMLParser::getNodeXMLString(void* node, std::string& out) {
+  return firstChildMarkup(node, out,
+                          {"Error in getNodeXMLString", "Error in getNodeXMLString, node is null",
+                           "Error in getNodeXMLString, current node is null"});
+}
+
+bool XMLParser::getNodeFirstChildString(void* node, std::string& out) {
+  return firstChildMarkup(node, out,
+                          {"Error in getNodeFirstChildString",
+                           "Error in getNodeFirstChildString, node is null!",
+                           "Error in getNodeFirstChildString, curNode is null!"});
+}
+
+bool XMLParser::firstChildMarkup(void* node, std::string& out,
+                                 const FailureLines& lines) const {
+  if (isInvalidAccess()) {
+    Log()->logDebug(kCategory, "%s", lines.no_document);
+    return false;
+  }
+  if (node == nullptr) {
+    Log()->logDebug(kCategory, "%s", lines.null_node);
+    return false;
+  }
+  xmlNodePtr first = AsNode(node)->children;
+  if (first == nullptr) {
+    Log()->logDebug(kCategory, "%s", lines.no_child);
+    return false;
+  }
+  return Serialize(nullptr, first, &out);
+}
+
+bool XMLParser::evaluate(const std::string& query, std::vector<xmlNodePtr>* nodes,
+                         std::string* error) const {
+  if (!IsXmlText(query)) {
+    *error = "Query is not valid UTF-8 text";
+    return false;
+  }
+  std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(
+      xmlXPathNewContext(document.get()));
+  if (context == nullptr) {
+    *error = "Out of memory";
+    return false;
+  }
+  std::string first_error;
+  context->node = reinterpret_cast<xmlNodePtr>(document.get());
+  context->error = XPathErrorToText;
+  context->userData = &first_error;
+  std::unique_ptr<xmlXPathObject, XPathObjectDeleter> result(
+      xmlXPathEval(AsXmlChars(query), context.get()));
+  if (result == nullptr || !first_error.empty()) {
+    *error = first_error.empty() ? "Invalid expression" : first_error;
+    return false;
+  }
+  nodes->clear();
+  if (result->type == XPATH_NODESET && result->nodesetval != nullptr) {
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+      xmlNodePtr node = result->nodesetval->nodeTab[i];
+      if (IsTreeNode(node)) nodes->push_back(node);
+    }
+  }
+  return true;
+}
+
+void* XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
+  if (isInvalidAccess()) {
+    Log()->logDebug(kCategory, "Error in getNodeListForXQuery for query - %s",
+                    query.c_str());
+    return nullptr;
+  }
+  std::vector<xmlNodePtr> nodes;
+  std::string error;
+  if (!evaluate(query, &nodes, &error)) {
+    Log()->logDebug(kCategory,
+                    "Node Not found in getNodeListForXQuery for query - %s - err( %s )",
+                    query.c_str(), error.c_str());
+    return nullptr;
+  }
+  if (nodes.empty()) return nullptr;
+  node_lists_.push_back(std::make_unique<NodeList>(nodes.begin(), nodes.end()));
+  if (count != nullptr) *count = static_cast<int>(nodes.size());
+  return node_lists_.back().get();
+}
+
+void* XMLParser::getNodeAtIndexFromNodeList(void* list, int index) {
+  if (isInvalidAccess()) {
+    Log()->logDebug(kCategory, "Error in getNodeAtIndexFromNodeList");
+    return nullptr;
+  }
+  if (list == nullptr) {
+    Log()->logDebug(kCategory, "Error in getNodeAtIndexFromNodeList, node list is NULL");
+    return nullptr;
+  }
+  // Only lists of this parser are read: a stale or foreign handle is refused
+  // rather than dereferenced.
+  const NodeList* nodes = nullptr;
+  for (const auto& owned : node_lists_) {
+    if (owned.get() == list) nodes = owned.get();
+  }
+  if (nodes == nullptr) {
+    Log()->logDebug(kCategory,
+                    "Error in getNodeAtIndexFromNodeList, node list is not of this parser");
+    return nullptr;
+  }
+  if (index < 0 || static_cast<size_t>(index) >= nodes->size()) {
+    Log()->logDebug(kCategory, "Error in getNodeAtIndexFromNodeList, invalid index - %d ",
+                    index);
+    return nullptr;
+  }
+  return (*nodes)[static_cast<size_t>(index)];
+}
+
+xmlNodePtr XMLParser::firstSelected(const std::string& query, const char* operation) const {
+  if (isInvalidAccess()) {
+    Log()->logDebug(kCategory, "Error in %s for query - %s", operation, query.c_str());
+    return nullptr;
+  }
+  std::vector<xmlNodePtr> nodes;
+  std::string error;
+  if (!evaluate(query, &nodes, &error) || nodes.empty()) {
+    Log()->logDebug(kCategory, "Node count < 0 in %s for query - %s", operation, query.c_str());
+    return nullptr;
+  }
+  return nodes.front();
+}
+
+void* XMLParser::getNodeForXQuery(const std::string& query) {
+  return firstSelected(query, "getNodeForXQuery");
+}
+
+bool XMLParser::nodeExistsXQuery(const std::string& query) {
+  return firstSelected(query, "nodeExistsXQuery") != nullptr;
+}
+
+bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out) {
+  xmlNodePtr node = firstSelected(query, "stringValueForXQuery");
+  if (node == nullptr) return false;
+  if (!StringValue(node, &out)) {
+    Log()->logDebug(kCategory,
+                    "Error is accessing property value in stringValueForXQuery for "
+                    "query - %s",
+                    query.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool XMLParser::stringValueListForXQuery(const std::string& query,
+                                         std::vector<std::string>& out, int* count) {
+  if (isInvalidAccess()) {
+    Log()->logDebug(kCategory, "Error in stringValueListForXQuery - %s", query.c_str());
+    return false;
+  }
+  std::vector<xmlNodePtr> nodes;
+  std::string error;
+  if (!evaluate(query, &nodes, &error)) {
+    Log()->logError(kCategory,
+                    "Node count < 0 in getNodeForXQuery for query - %s. or got error %s",
+                    query.c_str(), error.c_str());
+    return false;
+  }
+  int appended = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    std::string value;
+    if (!StringValue(nodes[i], &value)) {
+      Log()->logError(kCategory, "stringValueListForXQuery - %s - NULL at %d",
+                      query.c_str(), static_cast<int>(i));
+      continue;
+    }
+    out.push_back(std::move(value));
+    ++appended;
+  }
+  if (count != nullptr) *count = appended;
+  return true;
+}
+
+xmlNodePtr XMLParser::detachedHolder() {
+  if (detached_ == nullptr) {
+    DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
+    if (doc == nullptr) return nullptr;
+    xmlNodePtr holder = xmlNewDocRawNode(doc.get(), nullptr, BAD_CAST "detached", nullptr);
+    if (holder == nullptr) return nullptr;
+    xmlDocSetRootElement(doc.get(), holder);
+    detached_ = std::move(doc);
+  }
+  return xmlDocGetRootElement(detached_.get());
+}
+
+bool XMLParser::createNodeWithNameAndValue(const std::string& name,
+                                           const std::string& value, void*& node) {
+  xmlNodePtr holder = detachedHolder();
+  xmlNodePtr element = holder != nullptr ? NewElement(holder->doc, name, value) : nullptr;
+  if (element == nullptr) {
+    Log()->logDebug(kCategory, "Error in createNodeWithNameAndValue, XML Not initialized.");
+    return false;
+  }
+  AppendChild(holder, element);
+  node = element;
+  return true;
+}
+
+bool XMLParser::addChildToNode(void* newNode, void* node) {
+  if (newNode == nullptr || node == nullptr) {
+    Log()->logDebug(kCategory, "Error in addChildToNode, newNode or node is null!");
+    return false;
+  }
+  xmlNodePtr child = AsNode(newNode);
+  xmlNodePtr parent = AsNode(node);
+  if (parent->type != XML_ELEMENT_NODE || !CanBeChild(child)) {
+    Log()->logDebug(kCategory, "Error in addChildToNode, newNode cannot be a child of node!");
+    return false;
+  }
+  for (xmlNodePtr above = parent; above != nullptr; above = above->parent) {
+    if (above == child) {
+      Log()->logDebug(kCategory, "Error in addChildToNode, node is newNode or inside it!");
+      return false;
+    }
+  }
+  xmlUnlinkNode(child);
+  if (child->doc != parent->doc) {
+    // Gives the subtree to the target document and re-declares the
+    // namespaces it used from its old ancestors.
+    if (xmlDOMWrapAdoptNode(nullptr, child->doc, child, parent->doc, parent, 0) != 0) {
+      xmlFreeNode(child);
+      Log()->logDebug(kCategory, "Error in addChildToNode, newNode could not be moved!");
+      return false;
+    }
+    AppendChild(parent, child);
+  } else {
+    AppendChild(parent, child);
+    xmlDOMWrapReconcileNamespaces(nullptr, child, 0);
+  }
+  return true;
+}
+
+bool XMLParser::addChildToNode(const std::string& name, const std::string& value,
+                               void* node, void*& newNode) {
+  if (node == nullptr) {
+    Log()->logDebug(kCategory, "Error in createNodeWithNameAndValue, node is null!");
+    return false;
+  }
+  xmlNodePtr parent = AsNode(node);
+  if (parent->type != XML_ELEMENT_NODE) {
+    Log()->logDebug(kCategory, "Error in addChildToNode, node cannot hold elements!");
+    return false;
+  }
+  xmlNodePtr element = NewElement(parent->doc, name, value);
+  if (element == nullptr) {
+    Log()->logDebug(kCategory, "Error in createNodeWithNameAndValue, XML Not initialized.");
+    Log()->logDebug(kCategory, "createNodeWithNameAndValue fails inside addChildToNode!");
+    return false;
+  }
+  AppendChild(parent, element);
+  newNode = element;
+  return true;
+}
+
+bool XMLParser::addChildToNode(const std::string& name, const std::string& value,
+                               void* node) {
+  void* ignored = nullptr;
+  return addChildToNode(name, value, node, ignored);
+}
+
+bool XMLParser::addAttributeToNode(void* node, const std::string& name,
+                                   const std::string& value) {
+  if (node == nullptr) {
+    Log()->logDebug(kCategory, "Error in addAttributeToNode, node is null!");
+    return false;
+  }
+  // "xmlns" would be read back as a namespace declaration, not an attribute.
+  if (AsNode(node)->type != XML_ELEMENT_NODE || !IsName(name) || name == "xmlns" ||
+      !IsXmlText(value) ||
+      xmlSetProp(AsNode(node), AsXmlChars(name), AsXmlChars(value)) == nullptr) {
+    Log()->logDebug(kCategory, "Error in addAttributeToNode, invalid node, name or value!");
+    return false;
+  }
+  return true;
+}
+
+bool XMLParser::deleteNode(void* node) {
+  if (node == nullptr) {
+    Log()->logDebug(kCategory, "Error in deleteNode, node is null!");
+    return false;
+  }
+  xmlUnlinkNode(AsNode(node));
+  xmlFreeNode(AsNode(node));
+  return true;
+}
+
+bool XMLParser::writeXMLToFilePathInUTF8(const std::string& path) {
+  if (path.empty() || document == nullptr) return false;
+  std::string bytes;
+  return Serialize(document.get(), nullptr, &bytes) && ReplaceFileAtomically(path, bytes);
+}
+
+bool XMLParser::checkMapAccess(void* node, const char* no_document_line) const {
+  if (isInvalidAccess()) {
+    Log()->logDebug(kCategory, "%s", no_document_line);
+    return false;
+  }
+  if (node == nullptr) {
+    Log()->logDebug(kCategory, "getMapFromNode ... node is null");
+    return false;
+  }
+  return true;
+}
+
+XMLParser::StringMap XMLParser::getMapOfNode(void* node) {
+  StringMap map;
+  if (!checkMapAccess(node, "Error in getMapOfNode")) return map;
+  AddNamedValue(AsNode(node), &map);
+  return map;
+}
+
+XMLParser::StringMap XMLParser::getMapFromNode(void* node) {
+  StringMap map;
+  if (!checkMapAccess(node, "Error in getMapFromNode")) return map;
+  for (xmlNodePtr child = AsNode(node)->children; child != nullptr; child = child->next) {
+    AddNamedValue(child, &map);
+  }
+  return map;
+}
+
+XMLParser::StringMap XMLParser::getAttrsMapOfNode(void* node) {
+  StringMap map;
+  if (!checkMapAccess(node, "Error in getMapFromNode") || AsNode(node)->type != XML_ELEMENT_NODE) {
+    return map;
+  }
+  for (xmlAttrPtr attribute = AsNode(node)->properties; attribute != nullptr;
+       attribute = attribute->next) {
+    AddNamedValue(reinterpret_cast<xmlNodePtr>(attribute), &map);
+  }
+  return map;
+}

@@ -1,0 +1,128 @@
+#ifndef KELVUNATIVE_OSTREL_LOCKS_H_
+#define KELVUNATIVE_OSTREL_LOCKS_H_
+
+// Locks and flags shared by the processes of one machine, on System V
+// semaphore sets (mode 0666) found by ftok of a key file and a project id.
+// Every take is made with SEM_UNDO, so the system gives back what a process
+// still holds when it ends. A set is created by one process only, which gives
+// it its first values before any other process uses it. Nothing here throws
+// or logs; failures answer false.
+
+#include "kelvunative/export.h"
+
+// Where OstrelSemaphoreLock takes its key file: 1, the console user's home
+// folder (a lock per user); any other value, the temporary folder (one lock
+// for the machine).
+typedef int LockType;
+
+// Base of the two lock classes.
+class KELVU_EXPORT OstrelLockClass {
+ public:
+  virtual ~OstrelLockClass();
+  virtual bool AcquireLock() = 0;
+  virtual bool isLocked() = 0;
+  virtual bool releaseLock() = 0;
+  // Does nothing; answers false.
+  bool open();
+
+ protected:
+  explicit OstrelLockClass(int projectID) : projectID_(projectID) {}
+
+  int semID_ = -1;  // the semaphore set; -1 when none is open
+  int projectID_;
+  bool held_ = false;
+};
+
+// A counting lock: `count` slots shared by the lock objects of all processes.
+// Semaphore 0 counts the free slots, semaphore 1 the attached objects; the
+// last object to detach removes the set.
+class KELVU_EXPORT OstrelSemaphoreLock : public OstrelLockClass {
+ public:
+  // Opens the set of the key file and `projectID`, or creates it with
+  // `count` free slots, and attaches. The count of an existing set is kept.
+  // On failure (no key file, no key, a count outside 0..32767, semaphores
+  // refused) every later operation fails harmlessly.
+  OstrelSemaphoreLock(int projectID, int count, LockType type);
+  ~OstrelSemaphoreLock() override;
+  OstrelSemaphoreLock(const OstrelSemaphoreLock&) = delete;
+  OstrelSemaphoreLock& operator=(const OstrelSemaphoreLock&) = delete;
+
+  // Takes one slot without waiting; each success takes another slot.
+  bool AcquireLock() override;
+  // True when any object in any process holds a slot.
+  bool isLocked() override;
+  // Gives one slot back; true at once when this object holds none.
+  bool releaseLock() override;
+  // The number of free slots; 0 without a set.
+  int getCurrentLockCount();
+
+ private:
+  int count_;
+};
+
+// An exclusive machine-wide lock on a one-semaphore set keyed on the
+// temporary folder, opened by the first AcquireLock. The set outlives every
+// object; the destructor gives a held lock back.
+class KELVU_EXPORT OstrelSystemLevelDeploymentLock : public OstrelLockClass {
+ public:
+  explicit OstrelSystemLevelDeploymentLock(int projectID);
+  ~OstrelSystemLevelDeploymentLock() override;
+  OstrelSystemLevelDeploymentLock(const OstrelSystemLevelDeploymentLock&) = delete;
+  OstrelSystemLevelDeploymentLock& operator=(const OstrelSystemLevelDeploymentLock&) = delete;
+
+  bool AcquireLock() override;
+  bool isLocked() override;
+  bool releaseLock() override;
+};
+
+// A binary semaphore shared by processes. Semaphore 0 counts the attached
+// objects, semaphore 1 is the semaphore itself (1 when free).
+class KELVU_EXPORT OstrelBinarySemaphore {
+ public:
+  OstrelBinarySemaphore() = default;
+  OstrelBinarySemaphore(const OstrelBinarySemaphore&) = delete;
+  OstrelBinarySemaphore& operator=(const OstrelBinarySemaphore&) = delete;
+
+  // Opens or creates the set of ftok(keyPath, projectID) and attaches to it;
+  // true at once when this object is attached already. On failure the
+  // object stays closed, so a later call tries again.
+  bool create(const char* keyPath, int projectID);
+  // Takes the semaphore, waiting until it is free.
+  bool tryWait();
+  // Takes the semaphore only when it is free.
+  bool signal();
+  // Gives the semaphore back; true at once when not held.
+  bool release();
+  // Detaches; the last object attached anywhere removes the set.
+  bool finalize();
+  // 1 when free, 0 when taken.
+  int getCount();
+
+ private:
+  int semID_ = -1;
+  bool held_ = false;
+};
+
+// The per-user flag that serialises writes to the console user's log file:
+// the set of the console user's home folder and project id 0x7fffff9b.
+class KELVU_EXPORT OstrelLoggingFileOperationFlag : public OstrelBinarySemaphore {
+ public:
+  bool createFlag();
+  bool startFileOperation();
+  bool endFileOperation();
+  bool finalizeFlag();
+};
+
+// A per-user flag on the console user's home folder whose project id, the
+// first from the process id up, gives a key that differs from the log file
+// flag's and from that of the reserved project id 0x036C8C53. createFlag
+// fails when no key can be made for the home folder.
+class KELVU_EXPORT OstrelLoggingBufferOperationFlag : public OstrelBinarySemaphore {
+ public:
+  bool createFlag();
+  bool startBufferOperation();
+  bool endBufferOperation();
+  bool finalizeFlag();
+};
+
+#endif  // KELVUNATIVE_OSTREL_LOCKS_H_

@@ -1,0 +1,63 @@
+#ifndef KELVU_PLATFORM_FILE_MANAGER_H_
+#define KELVU_PLATFORM_FILE_MANAGER_H_
+
+#include <string>
+#include <vector>
+
+// The file-manager calls of the platform: making and removing folder trees,
+// listing a folder, writing a file atomically and reading a UTF-8 text file.
+// Every call answers true on success; on failure it writes the description of
+// the error (ErrorDescription of its error number) to `error` when that is not
+// null, and leaves its other out-parameters unchanged.
+namespace kelvu::platform {
+
+// The system's text for an error number: "No such file or directory".
+std::string ErrorDescription(int error_number);
+
+// Makes the folder and every missing folder above it (mode 0777 less the
+// umask). An existing folder, or a link to one, counts as success; anything
+// else in the way fails with ENOTDIR.
+bool CreateFolderWithParents(const std::string& path, std::string* error);
+
+// Makes the missing folders above `path` (as CreateFolderWithParents does),
+// then the folder itself with the mode 0700, failing with EEXIST when
+// anything, a symbolic link included, is there already.
+bool CreateFolderExclusively(const std::string& path, std::string* error);
+
+// Removes what is at `path` with everything below it. A symbolic link is
+// removed as a link and never followed, neither at `path` (trailing slashes
+// are dropped, so "link/" too removes the link) nor below it: the
+// tree is walked through descriptors opened with O_NOFOLLOW, so a link that
+// replaces a folder during the walk fails the walk instead of leading out of
+// the tree. Entries that vanish meanwhile count as removed. On failure the
+// walk goes on with the other entries and reports the first error.
+bool RemoveItem(const std::string& path, std::string* error);
+
+struct FolderEntry {
+  std::string name;
+  bool is_folder;  // a folder, or a symbolic link to one
+};
+
+// Appends the entries of the folder itself (not of its sub-folders), hidden
+// ones included and "." and ".." left out, in the order the system lists
+// them.
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries,
+                std::string* error);
+
+// Writes `size` bytes as the whole content of the file at `path`: into a new
+// file beside it, flushed to disk, then renamed over the target (which is
+// replaced, a symbolic link as the link itself). Readers see the old content
+// or the new, never a part; on failure the target is left as it was and no
+// temporary file remains. A new file gets the mode 0666 less the umask.
+bool WriteFileAtomically(const std::string& path, const void* bytes,
+                         size_t size, std::string* error);
+
+// Reads the whole file as UTF-8 text into `text`. Bytes that are not valid
+// UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF)
+// fail with EILSEQ.
+bool ReadUtf8TextFile(const std::string& path, std::string* text,
+                      std::string* error);
+
+}  // namespace kelvu::platform
+
+#endif  // KELVU_PLATFORM_FILE_MANAGER_H_

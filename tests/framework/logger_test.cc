@@ -1,0 +1,347 @@
+#include "framework/logger.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/files.h"
+#include "tests/support/run_as.h"
+#include "tests/support/temp_machine.h"
+
+namespace {
+
+using kelvu::test::MakeFolders;
+using kelvu::test::ReadFileLines;
+using kelvu::test::ReadFileText;
+using kelvu::test::RunInChild;
+using kelvu::test::TempMachine;
+using kelvu::test::WriteFileText;
+
+constexpr int kFileFlagProjectID = 0x7fffff9b;
+constexpr char kTime[] =
+    "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+    "[ 123][0-9] [012][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}";
+
+std::string Logs(const TempMachine& machine) { return machine.home() + "/Library/Logs"; }
+std::string LogPath(const TempMachine& machine) { return Logs(machine) + "/Dexlo.log"; }
+
+// The lines of the log without their time text; "<bad time>" stands for a
+// time that does not have the ctime layout.
+std::vector<std::string> LinesWithoutTime(const TempMachine& machine) {
+  static const std::regex line_pattern(std::string("^") + kTime + "\t(.*)$");
+  std::vector<std::string> lines;
+  for (const std::string& line : ReadFileLines(LogPath(machine))) {
+    std::smatch match;
+    lines.push_back(std::regex_match(line, match, line_pattern) ? match[3].str()
+                                                                : "<bad time> " + line);
+  }
+  return lines;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+uid_t OwnerOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+bool FlagSetExists(const TempMachine& machine) {
+  return semget(ftok(machine.home().c_str(), kFileFlagProjectID), 0, 0) >= 0;
+}
+
+void WriteSeat(const TempMachine& machine, const std::string& content) {
+  std::string seats = machine.RootPath("/run/systemd/seats");
+  ASSERT_TRUE(MakeFolders(seats));
+  ASSERT_TRUE(WriteFileText(seats + "/seat0", content));
+}
+
+const std::vector<std::string> kStartLines = {
+    "[INFO] KelvuNative - Build Version - 3.0.6.0",
+    "[INFO] KelvuNative - Logging Level verbosity Set  to 4",
+};
+
+// The log of each test lives in the test's own home folder; every test
+// closes it again and leaves no semaphore set behind.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Logger::finalize();
+    EXPECT_FALSE(FlagSetExists(machine_));
+  }
+
+  TempMachine machine_;
+};
+
+TEST_F(LoggerTest, FirstUseMakesTheFoldersAndTheFile) {
+  Logger* logger = Logger::getInstance();
+  ASSERT_NE(logger, nullptr);
+  EXPECT_EQ(Logger::getInstance(), logger);
+  EXPECT_EQ(ModeOf(machine_.home() + "/Library"), 0700u);
+  EXPECT_EQ(ModeOf(Logs(machine_)), 0700u);
+  EXPECT_EQ(ModeOf(LogPath(machine_)), 0600u);
+  EXPECT_EQ(logger->getCurrentLogLevel(), 0);
+  EXPECT_TRUE(FlagSetExists(machine_));
+  EXPECT_TRUE(Logger::finalize());
+  EXPECT_FALSE(Logger::finalize());
+  EXPECT_FALSE(FlagSetExists(machine_));
+}
+
+TEST_F(LoggerTest, ExistingLogKeepsItsModeAndContent) {
+  ASSERT_TRUE(MakeFolders(Logs(machine_)));
+  ASSERT_TRUE(WriteFileText(LogPath(machine_), "earlier line\n"));
+  ASSERT_EQ(chmod(LogPath(machine_).c_str(), 0640), 0);
+  Logger::getInstance()->setLogLevel(LEVEL_INFO, "KelvuNative");
+  EXPECT_EQ(ModeOf(LogPath(machine_)), 0640u);
+  std::vector<std::string> lines = LinesWithoutTime(machine_);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "<bad time> earlier line");
+  EXPECT_EQ(lines[1], kStartLines[0]);
+  EXPECT_EQ(lines[2], kStartLines[1]);
+}
+
+TEST_F(LoggerTest, StartLevelAndMarkerFiles) {
+  const struct {
+    const char* name;
+    std::vector<const char*> markers;
+    Log_Level level;
+    const char* category;
+    int current;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no marker", {}, LEVEL_INFO, "KelvuNative", 4, kStartLines},
+      {"debug marker", {"obrin.debug"}, LEVEL_INFO, "KelvuNative", 5,
+       {kStartLines[0], "[INFO] KelvuNative - Logging Level verbosity Set  to 5"}},
+      {"trace marker", {"obrin.trace"}, LEVEL_INFO, "KelvuNative", 6,
+       {kStartLines[0], "[INFO] KelvuNative - Logging Level verbosity Set  to 6"}},
+      {"both markers", {"obrin.debug", "obrin.trace"}, LEVEL_ERROR, "X", 6,
+       {"[INFO] X - Build Version - 3.0.6.0", "[INFO] X - Logging Level verbosity Set  to 6"}},
+      {"no category", {}, LEVEL_ERROR, nullptr, 2, {}},
+      {"info off", {}, LEVEL_WARN, "KelvuNative", 3, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine machine;
+    ASSERT_TRUE(MakeFolders(Logs(machine)));
+    for (const char* marker : c.markers) {
+      ASSERT_EQ(symlink("/nowhere", (Logs(machine) + "/" + marker).c_str()), 0);
+    }
+    Logger::getInstance()->setLogLevel(c.level, c.category);
+    EXPECT_EQ(Logger::getInstance()->getCurrentLogLevel(), c.current);
+    EXPECT_EQ(LinesWithoutTime(machine), c.lines);
+    EXPECT_TRUE(Logger::finalize());
+    EXPECT_FALSE(FlagSetExists(machine));
+  }
+}
+
+TEST_F(LoggerTest, LevelsAreOnlySwitchedOn) {
+  Logger* logger = Logger::getInstance();
+  logger->setLogLevel(LEVEL_WARN, nullptr);
+  logger->setLogLevel(LEVEL_FATAL, nullptr);
+  EXPECT_EQ(logger->getCurrentLogLevel(), 3);
+  logger->logTrace("C", "trace %d", 1);
+  logger->logDebug("C", "debug %d", 2);
+  logger->logInfo("C", "info %d", 3);
+  logger->logWarn("C", "warn %d", 4);
+  logger->logError("C", "error %d", 5);
+  logger->logFatal("C", "fatal %d", 6);
+  logger->setLogLevel(LEVEL_TRACE, nullptr);
+  logger->logTrace("C", "trace %d", 7);
+  logger->logDebug("C", "debug %d", 8);
+  EXPECT_EQ(LinesWithoutTime(machine_),
+            (std::vector<std::string>{"[WARN] C - warn 4", "[ERROR] C - error 5",
+                                      "[FATAL] C - fatal 6", "[TRACE] C - trace 7",
+                                      "[DEBUG] C - debug 8"}));
+}
+
+TEST_F(LoggerTest, LineLayoutAndCuts) {
+  Logger* logger = Logger::getInstance();
+  logger->setLogLevel(LEVEL_INFO, nullptr);
+  logger->logError("Native-Utils", "cannot remove %s (%d)", "/a/b", 13);
+  const std::string long_text(2000, 'x');
+  logger->logInfo("MessageObject", "%s", long_text.c_str());
+  EXPECT_TRUE(logger->logSimpleMessage("finished line"));
+
+  std::vector<std::string> lines = ReadFileLines(LogPath(machine_));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(std::string(kTime) + "\t\\[ERROR\\] Native-Utils - cannot remove /a/b \\(13\\)")))
+      << lines[0];
+  EXPECT_EQ(lines[1].size(), 1023u);
+  const std::string prefix = "\t[INFO] MessageObject - ";
+  EXPECT_EQ(lines[1].substr(24, prefix.size()), prefix);
+  EXPECT_EQ(lines[2], "finished line");
+  EXPECT_EQ(ReadFileText(LogPath(machine_)).size(), lines[0].size() + 1 + 1024 + 14);
+}
+
+TEST_F(LoggerTest, TimeTextHasTheCtimeLayout) {
+  auto ctime_text = [] {
+    time_t now = time(nullptr);
+    struct tm local;
+    char text[64];
+    localtime_r(&now, &local);
+    asctime_r(&local, text);
+    return std::string(text, 24);
+  };
+  std::string before = ctime_text();
+  std::string text = Logger::getCurrentTime();
+  std::string after = ctime_text();
+  EXPECT_TRUE(text == before || text == after) << text;
+  EXPECT_EQ(text.size(), 24u);
+}
+
+TEST_F(LoggerTest, NoHomeFolderMakesNothingAndDropsLines) {
+  struct stat before;
+  bool root_library = lstat("/Library", &before) == 0;
+  setenv("KELVU_HOME", "/", 1);
+  Logger* logger = Logger::getInstance();
+  logger->setLogLevel(LEVEL_TRACE, "KelvuNative");
+  logger->logError("KelvuNative", "dropped");
+  EXPECT_FALSE(logger->logSimpleMessage("dropped"));
+  EXPECT_TRUE(Logger::finalize());
+  struct stat after;
+  EXPECT_EQ(lstat("/Library", &after) == 0, root_library);
+  setenv("KELVU_HOME", machine_.home().c_str(), 1);
+}
+
+TEST_F(LoggerTest, FlagSetRemovedUnderTheLogIsMadeAgain) {
+  Logger* logger = Logger::getInstance();
+  logger->setLogLevel(LEVEL_INFO, nullptr);
+  int set = semget(ftok(machine_.home().c_str(), kFileFlagProjectID), 0, 0);
+  ASSERT_GE(set, 0);
+  ASSERT_EQ(semctl(set, 0, IPC_RMID), 0);
+  logger->logInfo("C", "after the set was removed");
+  EXPECT_EQ(LinesWithoutTime(machine_),
+            std::vector<std::string>{"[INFO] C - after the set was removed"});
+}
+
+// Processes that write at the same moment: every line arrives whole, and the
+// lines of each process in its order.
+TEST_F(LoggerTest, LinesOfSeveralProcessesNeverMix) {
+  constexpr int kProcesses = 3;
+  constexpr int kLinesEach = 300;
+  const std::string filler(900, '.');
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(gate[1]);
+      Logger::getInstance()->setLogLevel(LEVEL_INFO, nullptr);
+      char byte;
+      (void)read(gate[0], &byte, 1);
+      for (int i = 0; i < kLinesEach; ++i) {
+        Logger::getInstance()->logInfo("P", "%d %d %s", p, i, filler.c_str());
+      }
+      Logger::finalize();
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> lines = LinesWithoutTime(machine_);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kProcesses * kLinesEach));
+  std::vector<int> next(kProcesses, 0);
+  const std::regex line_pattern("\\[INFO\\] P - ([0-9]+) ([0-9]+) " + filler);
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, line_pattern)) << line;
+    int process = std::stoi(match[1].str());
+    ASSERT_LT(process, kProcesses);
+    EXPECT_EQ(std::stoi(match[2].str()), next[process]++);
+  }
+}
+
+TEST_F(LoggerTest, RootGivesTheLogToTheConsoleUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t user = kelvu::test::kUnprivilegedUid;
+  WriteSeat(machine_, "ACTIVE_UID=" + std::to_string(user) + "\n");
+  auto log_start_lines = [] {
+    Logger::getInstance()->setLogLevel(LEVEL_INFO, "KelvuNative");
+    Logger::finalize();
+    return 0;
+  };
+  ASSERT_EQ(RunInChild(log_start_lines, false), 0);
+  for (const std::string& path : {machine_.home() + "/Library", Logs(machine_), LogPath(machine_)}) {
+    EXPECT_EQ(OwnerOf(path), user) << path;
+  }
+  EXPECT_EQ(ModeOf(LogPath(machine_)), 0600u);
+  // The console user's own process goes on writing the same log.
+  ASSERT_EQ(RunInChild(log_start_lines, true), 0);
+  EXPECT_EQ(LinesWithoutTime(machine_).size(), 4u);
+}
+
+// Links planted below the home folder never lead a root process to write
+// to, or give away, anything outside the log folder.
+TEST_F(LoggerTest, PlantedLinksAreNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const struct {
+    const char* name;
+    std::function<int(const std::string& home, const std::string& outside)> plant;
+  } cases[] = {
+      {"Library is a link",
+       [](const std::string& home, const std::string& outside) {
+         return symlink(outside.c_str(), (home + "/Library").c_str());
+       }},
+      {"Logs is a link",
+       [](const std::string& home, const std::string& outside) {
+         return mkdir((home + "/Library").c_str(), 0700) ||
+                symlink(outside.c_str(), (home + "/Library/Logs").c_str());
+       }},
+      {"the log is a link",
+       [](const std::string& home, const std::string& outside) {
+         return !MakeFolders(home + "/Library/Logs") ||
+                symlink((outside + "/target").c_str(), (home + "/Library/Logs/Dexlo.log").c_str());
+       }},
+      {"the log is a hard link",
+       [](const std::string& home, const std::string& outside) {
+         return !MakeFolders(home + "/Library/Logs") ||
+                link((outside + "/target").c_str(), (home + "/Library/Logs/Dexlo.log").c_str());
+       }},
+      {"the log is a fifo",
+       [](const std::string& home, const std::string&) {
+         return !MakeFolders(home + "/Library/Logs") ||
+                mkfifo((home + "/Library/Logs/Dexlo.log").c_str(), 0600);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine machine;
+    WriteSeat(machine, "ACTIVE_UID=65534\n");
+    const std::string outside = machine.base() + "/outside";
+    ASSERT_TRUE(MakeFolders(outside, 0755));
+    ASSERT_TRUE(WriteFileText(outside + "/target", "kept\n"));
+    ASSERT_EQ(c.plant(machine.home(), outside), 0);
+
+    Logger::getInstance()->setLogLevel(LEVEL_INFO, "KelvuNative");
+    Logger::getInstance()->logError("KelvuNative", "dropped");
+    EXPECT_TRUE(Logger::finalize());
+
+    EXPECT_EQ(ReadFileText(outside + "/target"), "kept\n");
+    EXPECT_EQ(OwnerOf(outside), 0u);
+    EXPECT_EQ(OwnerOf(outside + "/target"), 0u);
+    EXPECT_EQ(OwnerOf(outside + "/Logs"), static_cast<uid_t>(-1));
+    EXPECT_EQ(OwnerOf(outside + "/Dexlo.log"), static_cast<uid_t>(-1));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,451 @@
+#include "kelvunative/util_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "framework/logger.h"
+#include "gtest/gtest.h"
+#include "tests/support/files.h"
+#include "tests/support/run_as.h"
+#include "tests/support/temp_machine.h"
+
+namespace {
+
+using kelvu::test::MakeFolders;
+using kelvu::test::ReadFileText;
+using kelvu::test::WriteFileText;
+using Messages = std::vector<std::string>;
+
+std::string Line(const char* level, const std::string& text) {
+  return std::string("[") + level + "] Native-Utils - " + text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+class UtilFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Logger::getInstance()->setLogLevel(LEVEL_TRACE, nullptr);
+    ASSERT_TRUE(MakeFolders(work_));
+  }
+  void TearDown() override { Logger::finalize(); }
+
+  std::string Path(const std::string& name) const { return work_ + "/" + name; }
+
+  // The messages logged since the last call, each as "[LEVEL] category - text".
+  Messages TakeMessages() {
+    std::vector<std::string> lines = kelvu::test::ReadFileLines(
+        machine_.home() + "/Library/Logs/Dexlo.log");
+    Messages messages;
+    for (size_t i = lines_seen_; i < lines.size(); ++i) {
+      messages.push_back(lines[i].substr(lines[i].find('\t') + 1));
+    }
+    lines_seen_ = lines.size();
+    return messages;
+  }
+
+  kelvu::test::TempMachine machine_;
+  const std::string work_ = machine_.base() + "/work";
+  size_t lines_seen_ = 0;
+};
+
+TEST_F(UtilFilesTest, ExistenceTestsFollowLinks) {
+  ASSERT_TRUE(WriteFileText(Path("file"), "x"));
+  ASSERT_TRUE(MakeFolders(Path("folder")));
+  ASSERT_EQ(symlink(Path("folder").c_str(), Path("folder-link").c_str()), 0);
+  ASSERT_EQ(symlink(Path("file").c_str(), Path("file-link").c_str()), 0);
+  ASSERT_EQ(symlink(Path("missing").c_str(), Path("dangling").c_str()), 0);
+  const struct {
+    std::string path;
+    bool folder, file, exists;
+  } cases[] = {
+      {Path("file"), false, true, true},
+      {Path("folder"), true, false, true},
+      {Path("folder-link"), true, false, true},
+      {Path("file-link"), false, true, true},
+      {Path("dangling"), false, true, true},
+      {Path("missing"), false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(utilFolderExitsAtPath(c.path), c.folder);
+    EXPECT_EQ(utilFileExitsAtPath(c.path), c.file);
+    EXPECT_EQ(utilPathExists(c.path), c.exists);
+  }
+}
+
+TEST_F(UtilFilesTest, CreateDirectoryPath) {
+  ASSERT_TRUE(WriteFileText(Path("file"), "x"));
+  EXPECT_TRUE(utilCreateDirectoryPath(work_));
+  EXPECT_TRUE(utilCreateDirectoryPath(Path("a/b//c/")));
+  EXPECT_TRUE(utilFolderExitsAtPath(Path("a/b/c")));
+  EXPECT_EQ(TakeMessages(), Messages{});
+
+  const struct {
+    std::string path;
+    const char* error;
+  } failures[] = {
+      {Path("file/sub"), "Not a directory"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.path);
+    EXPECT_FALSE(utilCreateDirectoryPath(c.path));
+    EXPECT_EQ(TakeMessages(),
+              (Messages{Line("FATAL", "Error in creating Directory path " + c.path + "."),
+                        Line("WARN", std::string("Error is ") + c.error + ".")}));
+  }
+}
+
+TEST_F(UtilFilesTest, DeleteFolderRemovesTheTreeOrAFile) {
+  ASSERT_TRUE(MakeFolders(Path("tree/a/b")));
+  ASSERT_TRUE(WriteFileText(Path("tree/.hidden"), "x"));
+  ASSERT_TRUE(WriteFileText(Path("tree/a/b/file"), "x"));
+  ASSERT_TRUE(WriteFileText(Path("plain"), "x"));
+  EXPECT_TRUE(utilDeleteFolder(Path("tree")));
+  EXPECT_TRUE(utilDeleteFolder(Path("plain")));
+  EXPECT_FALSE(Exists(Path("tree")));
+  EXPECT_FALSE(Exists(Path("plain")));
+  EXPECT_EQ(TakeMessages(), Messages{});
+
+  EXPECT_FALSE(utilDeleteFolder(Path("tree")));
+  EXPECT_EQ(TakeMessages(),
+            Messages{Line("INFO",
+                          "NOTE Could not remove existing backup path. Error No "
+                          "such file or directory.")});
+}
+
+TEST_F(UtilFilesTest, DeleteFolderRemovesLinksWithoutFollowingThem) {
+  const std::string outside = Path("outside");
+  ASSERT_TRUE(MakeFolders(outside + "/inner"));
+  ASSERT_TRUE(WriteFileText(outside + "/keep", "kept"));
+  ASSERT_TRUE(MakeFolders(Path("victim/nested")));
+  ASSERT_EQ(symlink(outside.c_str(), Path("victim/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/keep").c_str(), Path("victim/to-file").c_str()), 0);
+  ASSERT_EQ(symlink("../../outside", Path("victim/nested/up").c_str()), 0);
+  for (const char* link : {"link-to-outside", "link-with-slash"}) {
+    ASSERT_EQ(symlink(outside.c_str(), Path(link).c_str()), 0);
+  }
+
+  EXPECT_TRUE(utilDeleteFolder(Path("victim")));
+  EXPECT_FALSE(Exists(Path("victim")));
+  // A path that is itself a link loses the link, not what it points to.
+  EXPECT_TRUE(utilDeleteFolder(Path("link-to-outside")));
+  EXPECT_TRUE(utilDeleteFolder(Path("link-with-slash/")));
+  EXPECT_FALSE(Exists(Path("link-to-outside")));
+  EXPECT_FALSE(Exists(Path("link-with-slash")));
+  EXPECT_EQ(ReadFileText(outside + "/keep"), "kept");
+  EXPECT_TRUE(utilFolderExitsAtPath(outside + "/inner"));
+}
+
+TEST_F(UtilFilesTest, DeleteFolderIfEmpty) {
+  ASSERT_TRUE(WriteFileText(Path("file"), "x"));
+  ASSERT_TRUE(MakeFolders(Path("hidden")));
+  ASSERT_TRUE(WriteFileText(Path("hidden/.dot"), "x"));
+  ASSERT_TRUE(MakeFolders(Path("empty")));
+  const struct {
+    std::string path;
+    bool removed;
+    Messages messages;
+  } cases[] = {
+      {Path("missing"), false,
+       {Line("WARN", "utilDeleteFolderIfEmpty.Not a directory: " + Path("missing") + ".")}},
+      {Path("file"), false,
+       {Line("WARN", "utilDeleteFolderIfEmpty.Not a directory: " + Path("file") + ".")}},
+      {Path("hidden"), false,
+       {Line("INFO", "utilDeleteFolderIfEmpty.Files exist at path. " + Path("hidden") + ".")}},
+      {Path("empty"), true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(utilDeleteFolderIfEmpty(c.path), c.removed);
+    EXPECT_EQ(Exists(c.path), c.path != Path("missing") && !c.removed);
+    EXPECT_EQ(TakeMessages(), c.messages);
+  }
+}
+
+TEST_F(UtilFilesTest, RemovalsRefusedByTheSystemAreLogged) {
+  ASSERT_TRUE(MakeFolders(Path("locked/empty")));
+  ASSERT_TRUE(WriteFileText(Path("locked/file"), "x"));
+  const int status = kelvu::test::RunInChild([&] {
+    return (utilDeleteFolderIfEmpty(Path("locked/empty")) ? 1 : 0) |
+           (utilDeleteFileIfExitsAtPath(Path("locked/file")) ? 2 : 0);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(utilFolderExitsAtPath(Path("locked/empty")));
+  EXPECT_TRUE(utilFileExitsAtPath(Path("locked/file")));
+  EXPECT_EQ(TakeMessages(),
+            (Messages{Line("WARN", "utilDeleteFolderIfEmpty.Could not remove path:" +
+                                       Path("locked/empty") +
+                                       " Error:Permission denied."),
+                      Line("FATAL", "Error in utilDeleteFileIfExitsAtPath " +
+                                        Path("locked/file") +
+                                        ". error Permission denied")}));
+}
+
+TEST_F(UtilFilesTest, SubFolderListHoldsTheFirstLevelOnly) {
+  for (const char* folder : {"list/one/deep", "list/.two"}) {
+    ASSERT_TRUE(MakeFolders(Path(folder)));
+  }
+  for (const char* file : {"list/a", "list/.b", "list/one/c"}) {
+    ASSERT_TRUE(WriteFileText(Path(file), "x"));
+  }
+  ASSERT_EQ(symlink(Path("list/one").c_str(), Path("list/link").c_str()), 0);
+  ASSERT_EQ(symlink(Path("list/a").c_str(), Path("list/file-link").c_str()), 0);
+
+  std::vector<std::string> list = {"held"};
+  ASSERT_TRUE(utilGetSubFolderList(Path("list"), list));
+  std::sort(list.begin() + 1, list.end());
+  EXPECT_EQ(list, (std::vector<std::string>{"held", ".two", "link", "one"}));
+
+  for (const char* path : {"list/a", "missing"}) {
+    EXPECT_FALSE(utilGetSubFolderList(Path(path), list));
+  }
+  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ(TakeMessages(), Messages{});
+}
+
+TEST_F(UtilFilesTest, CreateFileWithDataWritesAtomically) {
+  ASSERT_TRUE(MakeFolders(Path("files/folder")));
+  ASSERT_TRUE(WriteFileText(Path("files/old"), "old content"));
+  const char bytes[] = "new\0data";
+  const struct {
+    const void* bytes;
+    int length;
+    std::string path;
+    bool written;
+    std::string content;  // of the path afterwards; "-" for none
+  } cases[] = {
+      {bytes, 8, Path("files/new"), true, std::string("new\0data", 8)},
+      {bytes, 3, Path("files/old"), true, "new"},
+      {bytes, 0, Path("files/empty"), true, ""},
+      {nullptr, 0, Path("files/null"), true, ""},
+      {nullptr, 5, Path("files/refused-null"), false, "-"},
+      {bytes, -1, Path("files/refused-negative"), false, "-"},
+      {bytes, 3, "", false, "-"},
+      {bytes, 3, Path("files/missing/file"), false, "-"},
+      {bytes, 3, Path("files/folder"), false, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(utilCreateFileWithData(c.bytes, c.length, c.path), c.written);
+    if (c.content != "-") {
+      EXPECT_EQ(ReadFileText(c.path), c.content);
+    }
+  }
+  EXPECT_TRUE(utilFolderExitsAtPath(Path("files/folder")));
+  // Nothing but the targets is left behind.
+  std::vector<std::string> names;
+  ASSERT_TRUE(utilGetSubFolderList(Path("files"), names));
+  EXPECT_EQ(names, std::vector<std::string>{"folder"});
+  for (const char* name : {"new", "old", "empty", "null"}) {
+    EXPECT_TRUE(utilFileExitsAtPath(Path(std::string("files/") + name))) << name;
+  }
+  EXPECT_FALSE(utilPathExists(Path("files/refused-null")));
+  EXPECT_FALSE(utilPathExists(Path("files/refused-negative")));
+  EXPECT_EQ(TakeMessages(), Messages{});
+}
+
+TEST_F(UtilFilesTest, DeleteFileIfExitsLeavesFoldersAlone) {
+  ASSERT_TRUE(MakeFolders(Path("folder")));
+  ASSERT_TRUE(WriteFileText(Path("file"), "x"));
+  ASSERT_EQ(symlink(Path("missing").c_str(), Path("dangling").c_str()), 0);
+  for (const char* name : {"missing", "folder", "file", "dangling"}) {
+    EXPECT_TRUE(utilDeleteFileIfExitsAtPath(Path(name))) << name;
+  }
+  EXPECT_TRUE(utilFolderExitsAtPath(Path("folder")));
+  EXPECT_FALSE(utilPathExists(Path("file")));
+  EXPECT_FALSE(utilPathExists(Path("dangling")));
+  EXPECT_EQ(TakeMessages(), Messages{});
+}
+
+TEST_F(UtilFilesTest, RenamePathToPath) {
+  ASSERT_TRUE(WriteFileText(Path("from"), "moved"));
+  EXPECT_TRUE(utilRenamePathToPath(Path("from"), Path("to")));
+  EXPECT_EQ(ReadFileText(Path("to")), "moved");
+  EXPECT_EQ(TakeMessages(), Messages{});
+
+  EXPECT_FALSE(utilRenamePathToPath(Path("to"), Path("missing/to")));
+  EXPECT_EQ(TakeMessages(),
+            Messages{Line("FATAL", "Failed to rename. Error code (2:No such file or "
+                                   "directory). Directory from " +
+                                       Path("to") + " to " + Path("missing/to") + ".")});
+  EXPECT_TRUE(utilFileExitsAtPath(Path("to")));
+}
+
+TEST(UtilRemoveFileSpecTest, PathBecomesItsParent) {
+  const struct {
+    const char* path;
+    const char* parent;
+  } cases[] = {
+      {"/tmp/scratch.tiff", "/tmp"}, {"/tmp/lock/", "/tmp"}, {"/a//b", "/a"},
+      {"/tmp", "/"},                 {"/", "/"},             {"//", "/"},
+      {"scratch.tiff", ""},          {"a/b", "a"},           {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.path;
+    EXPECT_TRUE(utilRemoveFileSpec(path));
+    EXPECT_EQ(path, c.parent) << c.path;
+  }
+}
+
+TEST_F(UtilFilesTest, TempFoldersAreNewPrivateFolders) {
+  const std::string temporary = machine_.RootPath("/tmp");
+  ASSERT_EQ(rmdir(temporary.c_str()), 0);  // made again on demand
+  std::string first, second;
+  ASSERT_TRUE(utilCreateAndGetTempFolderPath(first));
+  ASSERT_TRUE(utilCreateAndGetTempFolderPath(second));
+  EXPECT_NE(first, second);
+  for (const std::string& path : {first, second}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(path.size(), temporary.size() + 1 + 36);
+    EXPECT_EQ(path.compare(0, temporary.size() + 1, temporary + "/"), 0);
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  }
+  EXPECT_EQ(TakeMessages(), Messages{});
+
+  // No "/tmp" to make them in.
+  ASSERT_TRUE(utilDeleteFolder(temporary));
+  ASSERT_TRUE(WriteFileText(temporary, "in the way"));
+  std::string out = "unchanged";
+  EXPECT_FALSE(utilCreateAndGetTempFolderPath(out));
+  EXPECT_EQ(out, "unchanged");
+  Messages messages = TakeMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  const std::string fatal = Line("FATAL", "Error in creating Directory path " + temporary + "/");
+  EXPECT_EQ(messages[0].compare(0, fatal.size(), fatal), 0) << messages[0];
+  EXPECT_EQ(messages[0].size(), fatal.size() + 36 + 1);
+  EXPECT_EQ(messages[1], Line("WARN", "Error is Not a directory."));
+}
+
+TEST_F(UtilFilesTest, TempFileWithBase64Data) {
+  const std::string folder = Path("branding");  // made by the first call
+  const struct {
+    const char* name;
+    bool written;
+    const char* file_name;  // null: a new UUID string
+  } cases[] = {
+      {nullptr, true, nullptr}, {"", true, nullptr},   {"logo.png", true, "logo.png"},
+      {"a/b", false, nullptr},  {".", false, nullptr}, {"..", false, nullptr},
+      {"../escape", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
+    std::string out = "unchanged";
+    const char data[] = "QUJD";
+    EXPECT_EQ(utilCreateTempFileAtFolderWithBase64Data(data, sizeof(data), folder,
+                                                       c.name, out),
+              c.written);
+    if (!c.written) {
+      EXPECT_EQ(out, "unchanged");
+      continue;
+    }
+    const std::string name = out.substr(folder.size() + 1);
+    EXPECT_EQ(out, folder + "/" + name);
+    if (c.file_name != nullptr) {
+      EXPECT_EQ(name, c.file_name);
+    } else {
+      EXPECT_EQ(name.size(), 36u);
+    }
+    EXPECT_EQ(ReadFileText(out), "ABC");
+  }
+  EXPECT_FALSE(utilPathExists(Path("escape")));
+  std::string out = "unchanged";
+  EXPECT_FALSE(utilCreateTempFileAtFolderWithBase64Data("QUJD", 5, "", nullptr, out));
+  EXPECT_EQ(out, "unchanged");
+  EXPECT_EQ(TakeMessages(), Messages{});
+
+  EXPECT_FALSE(utilCreateTempFileAtFolderWithBase64Data("QUJ", 4, folder, "bad", out));
+  EXPECT_EQ(out, "unchanged");
+  EXPECT_FALSE(utilPathExists(folder + "/bad"));
+  EXPECT_EQ(TakeMessages(), Messages{Line("INFO", "Failed to decode from base 64.")});
+}
+
+TEST_F(UtilFilesTest, DecodeBase64AndCreateFile) {
+  const struct {
+    const char* text;
+    int length;
+    const char* content;  // null: no file
+  } cases[] = {
+      {"QUJD", 0, "ABC"},  // the length is not used
+      {"QU\nJD", 99, "ABC"},
+      {"", 1, ""},
+      {nullptr, 0, ""},
+      {"QUJD=", 6, nullptr},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(index);
+    const std::string path = Path("decoded" + std::to_string(index++));
+    EXPECT_EQ(utilDecodeBase64AndCreateFileWithData(c.text, c.length, path),
+              c.content != nullptr);
+    if (c.content != nullptr) {
+      EXPECT_EQ(ReadFileText(path), c.content);
+      EXPECT_EQ(TakeMessages(), Messages{});
+    } else {
+      EXPECT_FALSE(utilPathExists(path));
+      EXPECT_EQ(TakeMessages(), Messages{Line("INFO", "Failed to decode from base 64.")});
+    }
+  }
+}
+
+TEST_F(UtilFilesTest, GetDataFromFileAndEncodeBase64) {
+  ASSERT_TRUE(MakeFolders(Path("folder")));
+  const struct {
+    const char* name;
+    std::string content;  // "-": no file
+    bool read;
+    const char* appended;
+    const char* error;  // of the failure message; null: the file is missing
+  } cases[] = {
+      {"empty", "", true, "", nullptr},
+      {"letters", "abc", true, "YWJj", nullptr},
+      {"accented", "\xc3\xa9t\xc3\xa9", true, "w6l0w6k=", nullptr},
+      {"nul", std::string("ab\0cd", 5), true, "YWI=", nullptr},
+      {"missing", "-", false, "", nullptr},
+      {"latin1", "\xe9t\xe9", false, "", "Invalid or incomplete multibyte or wide character"},
+      {"folder", "-", false, "", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    if (c.content != "-") {
+      ASSERT_TRUE(WriteFileText(path, c.content));
+    }
+    std::string out = "held:";
+    EXPECT_EQ(utilGetDataFromFileAndEncodeBase64(path, out), c.read);
+    EXPECT_EQ(out, std::string("held:") + c.appended);
+    Messages expected;
+    if (!c.read && c.error == nullptr) {
+      expected.push_back(Line("FATAL", "GetDataFromFile. File " + path + " does not exist."));
+    } else if (!c.read) {
+      expected.push_back(Line("FATAL", std::string("GetDataFromFile. Get String error ") +
+                                           c.error + ". From file " + path));
+    }
+    EXPECT_EQ(TakeMessages(), expected);
+  }
+}
+
+TEST_F(UtilFilesTest, DriveCaseSensitivity) {
+  bool sensitive = false;
+  EXPECT_TRUE(utilIsDriveCaseSensitive(work_, sensitive));
+  bool unchanged = true;
+  EXPECT_FALSE(utilIsDriveCaseSensitive(Path("missing"), unchanged));
+  EXPECT_TRUE(unchanged);
+  unchanged = false;
+  EXPECT_FALSE(utilIsDriveCaseSensitive("", unchanged));
+  EXPECT_FALSE(unchanged);
+}
+
+}  // namespace
