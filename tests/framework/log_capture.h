@@ -6,7 +6,7 @@
 
 #include "framework/logger.h"
 #include "gtest/gtest.h"
-#include "tests/support/files.h"
+#include "tests/support/log_reader.h"
 #include "tests/support/temp_machine.h"
 
 namespace kelvu::test {
@@ -19,20 +19,12 @@ class LoggedTest : public ::testing::Test {
   ~LoggedTest() override { Logger::finalize(); }
 
   // The lines written since the previous call.
-  std::vector<std::string> TakeLog() {
-    std::vector<std::string> lines = ReadFileLines(machine_.home() + "/Library/Logs/Dexlo.log");
-    std::vector<std::string> fresh;
-    for (size_t i = taken_; i < lines.size(); ++i) {
-      fresh.push_back(lines[i].substr(lines[i].find('\t') + 1));
-    }
-    taken_ = lines.size();
-    return fresh;
-  }
+  std::vector<std::string> TakeLog() { return log_.Take(); }
 
   TempMachine machine_;
 
  private:
-  size_t taken_ = 0;
+  LogReader log_{machine_.home()};
 };
 
 }  // namespace kelvu::test

@@ -1,0 +1,341 @@
+#include "datastore/store.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "datastore/sqlite_error_map.h"
+#include "datastore/store_files.h"
+#include "kelvunative/datastore.h"
+
+namespace kelvu::datastore {
+namespace {
+
+constexpr int kBusyTimeoutMs = 2000;
+
+// What failed reads leave in their out-parameters.
+constexpr char kEmptyText[] = "";
+const char* const kEmptyList[] = {nullptr};
+
+struct SqliteFree {
+  void operator()(char* text) const { sqlite3_free(text); }
+};
+using SqliteText = std::unique_ptr<char, SqliteFree>;
+
+// A compiled statement that is finalised when it goes, or earlier through
+// finalize(), which reports SQLite's code.
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt** receiver() { return &statement_; }
+  sqlite3_stmt* get() const { return statement_; }
+  int finalize() {
+    int code = sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    return code;
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool BeginsWrite(const char* text) {
+  return StartsWith(text, "INSERT ") || StartsWith(text, "UPDATE ") ||
+         StartsWith(text, "DELETE ");
+}
+
+}  // namespace
+
+std::string pembiSqlitePath(const std::string& path) {
+  return path.empty() || path[0] == '/' ? path : "./" + path;
+}
+
+int pembiTextToInt(const char* text) {
+  if (text == nullptr) return 0;
+  long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+PembiDataStore::PembiDataStore() = default;
+
+PembiDataStore::PembiDataStore(const std::string& dir, const std::string& name,
+                               PembiSchemaList schemas, bool worldWritable,
+                               bool noSchema, PembiSchemaType schemaType,
+                               PembiOpenOptions options)
+    : dir_(dir),
+      name_(name),
+      schemas_(schemas),
+      applySchema_(!noSchema),
+      schemaType_(schemaType),
+      options_(options) {
+  status_ = static_cast<uint32_t>(dbOpen());
+  if (status_ == 0 && applySchema_) pembiSetDbAccess(dir_, name_, worldWritable);
+}
+
+PembiDataStore::~PembiDataStore() {
+  if (db_ != nullptr) closeConnection();
+}
+
+int PembiDataStore::dbOpen() {
+  std::string path;
+  if (!pembiPathAppend(dir_, name_, path)) return PEMB_INVALID_ARGUMENT;
+  if (!pembiFileExists(path)) {
+    if (pembiPathExists(path)) return PEMB_FAILED;
+    if (options_.readOnly) return PEMB_NOT_FOUND;
+    int code = pembiCreatePath(dir_);
+    if (code != PEMB_OK) return code;
+  }
+  int flags = options_.readOnly ? SQLITE_OPEN_READONLY
+                                : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int opened = sqlite3_open_v2(pembiSqlitePath(path).c_str(), &db_, flags, nullptr);
+  if (opened != SQLITE_OK) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return pembiSQLiteErrorMap(opened);
+  }
+  int code = configureConnection();
+  if (code != PEMB_OK) {
+    closeConnection();
+    return code;
+  }
+  status_ = 0;
+  if (!applySchema_) return PEMB_OK;
+  code = applyVersions();
+  if (code != PEMB_OK) closeConnection();
+  return code;
+}
+
+int PembiDataStore::configureConnection() {
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (!options_.untrustedSchema) return PEMB_OK;
+  int code = sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (code == SQLITE_OK) {
+    code = sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  }
+  return pembiSQLiteErrorMap(code);
+}
+
+// Reads the stored versions and applies every pending one. A file without
+// the version table is new (version 0); any other failure to read the
+// version fails the open with that read's code, so that a locked, damaged or
+// foreign file is never taken for a new one.
+int PembiDataStore::applyVersions() {
+  const char* text = nullptr;
+  int code = querySingle(&text,
+                         "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                         "name = 'qelt_meta' COLLATE NOCASE");
+  int version = 0;
+  int compatibility = 0;
+  int compatibilityCode = PEMB_OK;
+  if (code == PEMB_OK) {
+    code = querySingle(&text, "SELECT value FROM qelt_meta WHERE key = 'schema_version'");
+    if (code != PEMB_OK) return code;
+    version = pembiTextToInt(text);
+    compatibilityCode = querySingle(
+        &text, "SELECT value FROM qelt_meta WHERE key = 'schema_compatibility_version'");
+    compatibility = compatibilityCode == PEMB_OK ? pembiTextToInt(text) : 0;
+  } else if (code != PEMB_NOT_FOUND) {
+    return code;
+  }
+  const int latest = latestVersion();
+  if (compatibility > latest) return PEMB_INCOMPATIBLE_SCHEMA;
+  if (version >= latest) return compatibilityCode;
+  for (int next = version + 1; next <= latest; ++next) {
+    code = loadSchema(next);
+    if (code == PEMB_OK) continue;
+    // A first pending step that fails (a read-only file, say) leaves the
+    // database usable at its stored version.
+    return next == version + 1 ? PEMB_OK : code;
+  }
+  return PEMB_OK;
+}
+
+int PembiDataStore::latestVersion() const {
+  return schemaType_ == PembiSchemaType::kPayloadCollection ? 2 : 1;
+}
+
+int PembiDataStore::dbClose() {
+  if (status_ != 0 || db_ == nullptr) return PEMB_OK;
+  return closeConnection();
+}
+
+int PembiDataStore::closeConnection() {
+  int code = sqlite3_close(db_);
+  // A connection SQLite refuses to close is handed to it to free once its
+  // last statement is finalised; the store counts as closed either way.
+  if (code != SQLITE_OK) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  status_ = 1;
+  return pembiSQLiteErrorMap(code);
+}
+
+int PembiDataStore::loadSchema(int version) {
+  if (db_ == nullptr) return PEMB_FAILED;
+  if (version < 1) return PEMB_INVALID_ARGUMENT;
+  for (int index = 0; index < version; ++index) {
+    if (schemas_ == nullptr || schemas_[index] == nullptr) return PEMB_SCHEMA_MISSING;
+  }
+  queryNR("BEGIN");
+  for (const char* const* statement = schemas_[version - 1]; *statement != nullptr;
+       ++statement) {
+    if (queryNR(*statement) != PEMB_OK) {
+      queryNR("ROLLBACK");
+      return PEMB_FAILED;
+    }
+  }
+  int code = queryNR("COMMIT");
+  // A commit that could not finish (busy) leaves the transaction open; the
+  // version is undone so that the database stays at exactly one version.
+  if (code != PEMB_OK && inTransaction()) queryNR("ROLLBACK");
+  return code;
+}
+
+int PembiDataStore::prepare(sqlite3_stmt** statement, const char* format,
+                            va_list args) {
+  SqliteText text(sqlite3_vmprintf(format, args));
+  if (text == nullptr) return PEMB_NO_MEMORY;
+  if (status_ != 0) {
+    return StartsWith(text.get(), "SELECT") ? PEMB_NOT_FOUND : static_cast<int>(status_);
+  }
+  if (sqlite3_get_autocommit(db_) != 0 && BeginsWrite(text.get())) {
+    int code = queryNR("BEGIN");
+    if (code != PEMB_OK) return code;
+  }
+  return pembiSQLiteErrorMap(sqlite3_prepare_v2(db_, text.get(), -1, statement, nullptr));
+}
+
+template <typename Body>
+int PembiDataStore::runStatement(const char* format, va_list args, Body body) {
+  Statement statement;
+  int code = prepare(statement.receiver(), format, args);
+  if (code != PEMB_OK) return code;
+  code = body(statement.get());
+  // Finalising reports the specific error of a failed step.
+  int finalized = statement.finalize();
+  return finalized == SQLITE_OK ? code : pembiSQLiteErrorMap(finalized);
+}
+
+int PembiDataStore::queryNR(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int code = runStatement(format, args, [](sqlite3_stmt* statement) -> int {
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    return step == SQLITE_DONE ? PEMB_OK : pembiSQLiteErrorMap(step);
+  });
+  va_end(args);
+  return code;
+}
+
+int PembiDataStore::querySingle(const char** out, const char* format, ...) {
+  if (out == nullptr) return PEMB_INVALID_ARGUMENT;
+  *out = kEmptyText;
+  va_list args;
+  va_start(args, format);
+  int code = runStatement(format, args, [&](sqlite3_stmt* statement) -> int {
+    *out = nullptr;
+    int step = sqlite3_step(statement);
+    if (step != SQLITE_ROW) return step == SQLITE_DONE ? PEMB_NOT_FOUND : pembiSQLiteErrorMap(step);
+    if (sqlite3_column_type(statement, 0) == SQLITE_NULL) return PEMB_OK;
+    *out = copyColumn(statement, 0);
+    return *out == nullptr ? PEMB_NO_MEMORY : PEMB_OK;
+  });
+  va_end(args);
+  return code;
+}
+
+int PembiDataStore::queryList(const char*** out, const char* format, ...) {
+  if (out == nullptr) return PEMB_INVALID_ARGUMENT;
+  *out = const_cast<const char**>(kEmptyList);
+  va_list args;
+  va_start(args, format);
+  int code = runStatement(format, args, [&](sqlite3_stmt* statement) -> int {
+    std::vector<const char*> cells;
+    int collected = collectRows(statement, SIZE_MAX, &cells);
+    if (collected != PEMB_OK) return collected;
+    if (cells.empty()) return PEMB_NOT_FOUND;
+    auto* list = cells.size() < SIZE_MAX / sizeof(char*)
+                     ? static_cast<const char**>(pool_.malloc((cells.size() + 1) * sizeof(char*)))
+                     : nullptr;
+    *out = list;
+    if (list == nullptr) return PEMB_NO_MEMORY;
+    std::memcpy(list, cells.data(), cells.size() * sizeof(char*));
+    list[cells.size()] = nullptr;
+    return PEMB_OK;
+  });
+  va_end(args);
+  return code;
+}
+
+int PembiDataStore::queryRows(size_t maxRows, int columns, std::vector<const char*>* cells,
+                              const char* format, ...) {
+  if (cells == nullptr) return PEMB_INVALID_ARGUMENT;
+  const size_t before = cells->size();
+  va_list args;
+  va_start(args, format);
+  int code = runStatement(format, args, [&](sqlite3_stmt* statement) -> int {
+    int collected = collectRows(statement, maxRows, cells);
+    if (collected != PEMB_OK) return collected;
+    if (cells->size() == before) return PEMB_NOT_FOUND;
+    return sqlite3_column_count(statement) == columns ? PEMB_OK : PEMB_DATABASE_ERROR;
+  });
+  va_end(args);
+  if (code != PEMB_OK) cells->resize(before);
+  return code;
+}
+
+const char* PembiDataStore::copyColumn(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  if (text == nullptr) return nullptr;
+  return pool_.copyText(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+int PembiDataStore::collectRows(sqlite3_stmt* statement, size_t maxRows,
+                                std::vector<const char*>* cells) {
+  const int columns = sqlite3_column_count(statement);
+  int step = SQLITE_DONE;
+  for (size_t rows = 0; rows < maxRows; ++rows) {
+    step = sqlite3_step(statement);
+    if (step != SQLITE_ROW) break;
+    for (int column = 0; column < columns; ++column) {
+      const char* copy = nullptr;
+      if (sqlite3_column_type(statement, column) != SQLITE_NULL) {
+        copy = copyColumn(statement, column);
+        if (copy == nullptr) return PEMB_NO_MEMORY;
+      }
+      try {
+        cells->push_back(copy);
+      } catch (const std::bad_alloc&) {
+        return PEMB_NO_MEMORY;
+      }
+    }
+  }
+  return step == SQLITE_ROW || step == SQLITE_DONE ? PEMB_OK : pembiSQLiteErrorMap(step);
+}
+
+int PembiDataStore::commit() {
+  return inTransaction() && status_ == 0 ? queryNR("COMMIT") : PEMB_OK;
+}
+
+int PembiDataStore::rollback() {
+  return inTransaction() && status_ == 0 ? queryNR("ROLLBACK") : PEMB_OK;
+}
+
+bool PembiDataStore::inTransaction() const {
+  return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
+
+}  // namespace kelvu::datastore

@@ -1,0 +1,162 @@
+#include "datastore/store_files.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "kelvunative/datastore.h"
+#include "platform/folders.h"
+#include "platform/scoped_fd.h"
+#include "platform/settings.h"
+
+namespace kelvu::datastore {
+namespace {
+
+using platform::ScopedFd;
+
+constexpr mode_t kCreatedFolderMode = 0775;
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kWorldWritableFolderMode = 01777;
+constexpr mode_t kWorldWritableFileMode = 0666;
+
+bool StatPath(const std::string& path, struct stat* info) {
+  return stat(path.c_str(), info) == 0;
+}
+
+mode_t AccessMode(bool isFolder, bool worldWritable) {
+  if (isFolder) return worldWritable ? kWorldWritableFolderMode : kFolderMode;
+  return worldWritable ? kWorldWritableFileMode : kFileMode;
+}
+
+bool NeedsOwner(const struct stat& info, uid_t uid, gid_t gid) {
+  return geteuid() == 0 && (info.st_uid != uid || info.st_gid != gid);
+}
+
+}  // namespace
+
+bool pembiDbPath(std::string& out) {
+  std::string folder;
+  if (!platform::LocalApplicationSupportFolder(&folder)) return false;
+  out = folder + "/Tavrin";
+  return true;
+}
+
+bool pembiPathAppend(const std::string& first, const std::string& second,
+                     std::string& out) {
+  if (first.size() + second.size() > kPembiMaxJoinedLength) return false;
+  size_t start = second.find_first_not_of('/');
+  if (second.empty()) {
+    out = first;
+    return true;
+  }
+  std::string joined = first;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  if (start != std::string::npos) joined.append(second, start, std::string::npos);
+  out = std::move(joined);
+  return true;
+}
+
+bool pembiBasePath(std::initializer_list<const char*> components,
+                   std::string& out) {
+  std::string path;
+  if (!pembiDbPath(path)) return false;
+  for (const char* component : components) {
+    if (!pembiPathAppend(path, component, path)) return false;
+  }
+  out = std::move(path);
+  return true;
+}
+
+bool pembiPathExists(const std::string& path) {
+  struct stat info;
+  return StatPath(path, &info);
+}
+
+bool pembiFileExists(const std::string& path) {
+  struct stat info;
+  return StatPath(path, &info) && S_ISREG(info.st_mode);
+}
+
+bool pembiDirectoryExists(const std::string& path) {
+  struct stat info;
+  return StatPath(path, &info) && S_ISDIR(info.st_mode);
+}
+
+time_t pembiGetFileModTime(const std::string& path) {
+  struct stat info;
+  return StatPath(path, &info) ? info.st_mtime : 0;
+}
+
+bool pembiPathParent(const std::string& path, std::string& out) {
+  std::vector<char> buffer(path.begin(), path.end());
+  buffer.push_back('\0');
+  const char* parent = dirname(buffer.data());
+  if (parent == nullptr) return false;
+  out = parent;
+  return true;
+}
+
+int pembiCreateDirectory(const std::string& path) {
+  if (geteuid() != 0) return PEMB_ACCESS_DENIED;
+  if (mkdir(path.c_str(), kCreatedFolderMode) != 0) {
+    switch (errno) {
+      case EEXIST:
+        return pembiDirectoryExists(path) ? PEMB_OK : PEMB_IO_ERROR;
+      case ENAMETOOLONG:
+        return PEMB_INVALID_ARGUMENT;
+      case EACCES:
+        return PEMB_ACCESS_DENIED;
+      default:
+        return PEMB_IO_ERROR;
+    }
+  }
+  // The umask may have narrowed the mode; widen it on the folder just made
+  // rather than changing the process-wide mask.
+  ScopedFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() >= 0) fchmod(folder.get(), kCreatedFolderMode);
+  return PEMB_OK;
+}
+
+int pembiCreatePath(const std::string& path) {
+  if (pembiPathExists(path)) return pembiDirectoryExists(path) ? PEMB_OK : PEMB_IO_ERROR;
+  std::string parent;
+  if (!pembiPathParent(path, parent)) return PEMB_IO_ERROR;
+  int code = pembiCreatePath(parent);
+  if (code != PEMB_OK) return code;
+  return pembiCreateDirectory(path);
+}
+
+int pembiSetDbAccess(const std::string& dir, const std::string& name,
+                     bool worldWritable) {
+  const uid_t uid = platform::StoreOwnerUid();
+  const gid_t gid = platform::StoreOwnerGid();
+  // The folder is opened without following a link, and the file is reached
+  // only through that descriptor, also without following one.
+  ScopedFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return PEMB_OK;
+  struct stat info;
+  if (fstat(folder.get(), &info) == 0) {
+    if (NeedsOwner(info, uid, gid)) (void)fchown(folder.get(), uid, gid);
+    (void)fchmod(folder.get(), AccessMode(true, worldWritable));
+  }
+  // A file whose path would be over the joining limit is left alone.
+  std::string file;
+  if (!pembiPathAppend(dir, name, file)) return PEMB_OK;
+  if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISLNK(info.st_mode)) {
+    return PEMB_OK;
+  }
+  if (NeedsOwner(info, uid, gid)) {
+    (void)fchownat(folder.get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+  }
+  (void)fchmodat(folder.get(), name.c_str(), AccessMode(S_ISDIR(info.st_mode), worldWritable),
+                 AT_SYMLINK_NOFOLLOW);
+  return PEMB_OK;
+}
+
+}  // namespace kelvu::datastore

@@ -1,0 +1,337 @@
+#include "datastore/store_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <string>
+
+#include "datastore/database_copy.h"
+#include "gtest/gtest.h"
+#include "kelvunative/datastore.h"
+#include "tests/datastore/store_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/run_as.h"
+#include "tests/support/sql_fixture.h"
+#include "tests/support/temp_machine.h"
+
+namespace kelvu::datastore {
+namespace {
+
+using kelvu::test::MakeFolders;
+using kelvu::test::ModeOf;
+using kelvu::test::RawConnection;
+using kelvu::test::ReadFileText;
+using kelvu::test::RunInChild;
+using kelvu::test::TempMachine;
+using kelvu::test::WriteFileText;
+
+struct stat StatOf(const std::string& path) {
+  struct stat info {};
+  lstat(path.c_str(), &info);
+  return info;
+}
+
+int EntriesIn(const std::string& folder) {
+  int count = 0;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+TEST(PathAppendTest, JoinsWithOneSlashWithinTheLimit) {
+  const struct {
+    const char* first;
+    const char* second;
+    const char* joined;
+  } cases[] = {
+      {"/a", "b", "/a/b"},     {"/a/", "b", "/a/b"},   {"/a", "//b", "/a/b"},
+      {"/a//", "/b", "/a//b"}, {"/a", "", "/a"},       {"/a", "//", "/a/"},
+      {"", "b", "/b"},         {"/a", "b/c", "/a/b/c"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "unchanged";
+    ASSERT_TRUE(pembiPathAppend(c.first, c.second, out)) << c.first << " + " << c.second;
+    EXPECT_EQ(out, c.joined) << c.first << " + " << c.second;
+  }
+  std::string out = "unchanged";
+  EXPECT_TRUE(pembiPathAppend(std::string(1000, 'a'), std::string(24, 'b'), out));
+  EXPECT_EQ(out.size(), 1025u);
+  out = "unchanged";
+  EXPECT_FALSE(pembiPathAppend(std::string(1000, 'a'), std::string(25, 'b'), out));
+  EXPECT_EQ(out, "unchanged");
+}
+
+TEST(StoreFoldersTest, BaseFolderFollowsTheMachineRoot) {
+  TempMachine machine;
+  std::string path;
+  ASSERT_TRUE(pembiDbPath(path));
+  EXPECT_EQ(path, machine.StoreBase());
+  ASSERT_TRUE(pembiBasePath({"Tavrin QELT", "cache", "cache.db"}, path));
+  EXPECT_EQ(path, machine.StoreBase() + "/Tavrin QELT/cache/cache.db");
+  setenv("KELVU_ROOT", "relative", 1);
+  EXPECT_FALSE(pembiDbPath(path));
+}
+
+TEST(StoreFoldersTest, FoldersAreMadeWithTheirModeAndTheUmaskStays) {
+  TempMachine machine;
+  mode_t previous = umask(077);
+  std::string deep = machine.StoreBase() + "/one/two";
+  EXPECT_EQ(pembiCreatePath(deep), PEMB_OK);
+  EXPECT_EQ(umask(previous), 077u);
+  EXPECT_EQ(ModeOf(deep), 0775u);
+  EXPECT_EQ(ModeOf(machine.StoreBase()), 0775u);
+  // An existing folder is left as it is.
+  ASSERT_EQ(chmod(deep.c_str(), 0700), 0);
+  EXPECT_EQ(pembiCreatePath(deep), PEMB_OK);
+  EXPECT_EQ(pembiCreateDirectory(deep), PEMB_OK);
+  EXPECT_EQ(ModeOf(deep), 0700u);
+  // A regular file in the way.
+  ASSERT_TRUE(WriteFileText(deep + "/file", ""));
+  EXPECT_EQ(pembiCreatePath(deep + "/file/below"), PEMB_IO_ERROR);
+  EXPECT_EQ(pembiCreateDirectory(deep + "/file"), PEMB_IO_ERROR);
+  EXPECT_EQ(pembiCreateDirectory(deep + "/" + std::string(300, 'n')), PEMB_INVALID_ARGUMENT);
+}
+
+TEST(StoreFoldersTest, OnlyRootMakesFolders) {
+  TempMachine machine;
+  std::string open = machine.root() + "/open";
+  ASSERT_TRUE(MakeFolders(open));
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  int status = RunInChild([&] {
+    if (pembiCreateDirectory(open + "/new") != PEMB_ACCESS_DENIED) return 1;
+    if (pembiCreatePath(open + "/new/deeper") != PEMB_ACCESS_DENIED) return 2;
+    return pembiPathExists(open + "/new") ? 3 : 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(StoreFoldersTest, AccessRightsGiveOwnerAndModes) {
+  TempMachine machine;
+  std::string dir = machine.StoreBase() + "/store";
+  ASSERT_TRUE(MakeFolders(dir));
+  ASSERT_TRUE(WriteFileText(dir + "/s.db", "x"));
+  ASSERT_EQ(chown(dir.c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chown((dir + "/s.db").c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chmod((dir + "/s.db").c_str(), 0600), 0);
+
+  EXPECT_EQ(pembiSetDbAccess(dir, "s.db", false), PEMB_OK);
+  EXPECT_EQ(StatOf(dir).st_uid, 0u);
+  EXPECT_EQ(StatOf(dir).st_gid, 80u);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_uid, 0u);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_gid, 80u);
+  EXPECT_EQ(ModeOf(dir), 0755u);
+  EXPECT_EQ(ModeOf(dir + "/s.db"), 0644u);
+
+  EXPECT_EQ(pembiSetDbAccess(dir, "s.db", true), PEMB_OK);
+  EXPECT_EQ(ModeOf(dir), 01777u);
+  EXPECT_EQ(ModeOf(dir + "/s.db"), 0666u);
+
+  // The owner settings replace the defaults.
+  setenv("KELVU_STORE_UID", "42", 1);
+  setenv("KELVU_STORE_GID", "43", 1);
+  EXPECT_EQ(pembiSetDbAccess(dir, "s.db", false), PEMB_OK);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_uid, 42u);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_gid, 43u);
+  unsetenv("KELVU_STORE_UID");
+  unsetenv("KELVU_STORE_GID");
+}
+
+TEST(StoreFoldersTest, AccessRightsNeverFollowPlantedLinks) {
+  TempMachine machine;
+  std::string target = machine.root() + "/target";
+  ASSERT_TRUE(MakeFolders(target));
+  ASSERT_TRUE(WriteFileText(target + "/secret", "s"));
+  ASSERT_EQ(chown(target.c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chown((target + "/secret").c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0700), 0);
+  ASSERT_EQ(chmod((target + "/secret").c_str(), 0600), 0);
+
+  // A link at the file's place.
+  std::string dir = machine.StoreBase() + "/store";
+  ASSERT_TRUE(MakeFolders(dir));
+  ASSERT_EQ(symlink((target + "/secret").c_str(), (dir + "/s.db").c_str()), 0);
+  EXPECT_EQ(pembiSetDbAccess(dir, "s.db", true), PEMB_OK);
+  // A link at the folder's place.
+  std::string linked = machine.StoreBase() + "/linked";
+  ASSERT_EQ(symlink(target.c_str(), linked.c_str()), 0);
+  EXPECT_EQ(pembiSetDbAccess(linked, "secret", true), PEMB_OK);
+
+  EXPECT_EQ(StatOf(target).st_uid, 1234u);
+  EXPECT_EQ(ModeOf(target), 0700u);
+  EXPECT_EQ(StatOf(target + "/secret").st_uid, 1234u);
+  EXPECT_EQ(ModeOf(target + "/secret"), 0600u);
+}
+
+TEST(StoreFoldersTest, NonRootAttemptsOnlyTheModes) {
+  TempMachine machine;
+  std::string dir = machine.StoreBase() + "/store";
+  ASSERT_TRUE(MakeFolders(dir));
+  ASSERT_TRUE(WriteFileText(dir + "/s.db", "x"));
+  ASSERT_EQ(chown(dir.c_str(), kelvu::test::kUnprivilegedUid, 0), 0);
+  ASSERT_EQ(chown((dir + "/s.db").c_str(), kelvu::test::kUnprivilegedUid, 0), 0);
+  ASSERT_EQ(chmod((dir + "/s.db").c_str(), 0600), 0);
+  EXPECT_EQ(RunInChild([&] { return pembiSetDbAccess(dir, "s.db", false); }), PEMB_OK);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_uid, kelvu::test::kUnprivilegedUid);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_gid, 0u);
+  EXPECT_EQ(ModeOf(dir + "/s.db"), 0644u);
+}
+
+class DatabaseCopyTest : public ::testing::Test {
+ protected:
+  std::string Source() const { return machine_.root() + "/source.db"; }
+  std::string Destination() const { return machine_.root() + "/copy/copy.db"; }
+  void SetUp() override { ASSERT_TRUE(MakeFolders(machine_.root() + "/copy")); }
+  TempMachine machine_;
+};
+
+TEST_F(DatabaseCopyTest, CopiesBytesAndPermissionBits) {
+  ASSERT_EQ(kelvu::test::ExecSql(Source(), "CREATE TABLE t (v); INSERT INTO t VALUES ('one')"), "");
+  ASSERT_EQ(chmod(Source().c_str(), 0640), 0);
+  ASSERT_TRUE(pembiCopyDatabaseFile(Source(), Destination()));
+  EXPECT_EQ(ReadFileText(Destination()), ReadFileText(Source()));
+  EXPECT_EQ(ModeOf(Destination()), 0640u);
+  EXPECT_EQ(EntriesIn(machine_.root() + "/copy"), 1);
+
+  ASSERT_TRUE(WriteFileText(Source(), ""));
+  ASSERT_TRUE(pembiCopyDatabaseFile(Source(), Destination()));
+  EXPECT_EQ(ReadFileText(Destination()), "");
+}
+
+TEST_F(DatabaseCopyTest, FailuresKeepTheLastGoodCopy) {
+  ASSERT_EQ(kelvu::test::ExecSql(Source(), "CREATE TABLE t (v)"), "");
+  ASSERT_TRUE(pembiCopyDatabaseFile(Source(), Destination()));
+  const std::string good = ReadFileText(Destination());
+
+  EXPECT_FALSE(pembiCopyDatabaseFile(machine_.root() + "/missing.db", Destination()));
+  EXPECT_FALSE(pembiCopyDatabaseFile(Source(), machine_.root() + "/nowhere/copy.db"));
+  // A file that is no database is not copied over a good one.
+  std::string junk = machine_.root() + "/junk.db";
+  ASSERT_TRUE(WriteFileText(junk, std::string(4096, 'j')));
+  EXPECT_FALSE(pembiCopyDatabaseFile(junk, Destination()));
+  // A writer holding the file: the copy waits for the lock, then gives up.
+  {
+    RawConnection writer(Source());
+    ASSERT_EQ(writer.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+    ASSERT_EQ(writer.Exec("INSERT INTO t VALUES ('uncommitted')"), SQLITE_OK);
+    EXPECT_FALSE(pembiCopyDatabaseFile(Source(), Destination()));
+  }
+  EXPECT_EQ(ReadFileText(Destination()), good);
+  EXPECT_EQ(EntriesIn(machine_.root() + "/copy"), 1);
+  // An unreadable source.
+  ASSERT_EQ(chmod(Source().c_str(), 0600), 0);
+  ASSERT_EQ(chmod((machine_.root() + "/copy").c_str(), 0777), 0);
+  EXPECT_EQ(RunInChild([&] { return pembiCopyDatabaseFile(Source(), Destination()) ? 1 : 0; }), 0);
+  EXPECT_EQ(ReadFileText(Destination()), good);
+}
+
+// A writer in another process, forked before this process opens the
+// database (a child forked later would inherit SQLite's record of this
+// process's locks). Each TryCommit asks it to commit one write at once.
+class WriterProcess {
+ public:
+  explicit WriterProcess(const std::string& path) {
+    if (pipe(requests_) != 0 || pipe(answers_) != 0) return;
+    std::fflush(nullptr);
+    child_ = fork();
+    if (child_ != 0) {
+      close(requests_[0]);
+      close(answers_[1]);
+      return;
+    }
+    close(requests_[1]);
+    close(answers_[0]);
+    char request;
+    while (read(requests_[0], &request, 1) == 1) {
+      RawConnection writer(path);
+      char answer = writer.Exec("BEGIN; INSERT INTO t VALUES (1)") == SQLITE_OK &&
+                            writer.Exec("COMMIT") == SQLITE_OK
+                        ? 'y'
+                        : 'n';
+      if (write(answers_[1], &answer, 1) != 1) break;
+    }
+    _exit(0);
+  }
+  ~WriterProcess() {
+    close(requests_[1]);
+    close(answers_[0]);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+
+  bool TryCommit() {
+    char answer = 'n';
+    return write(requests_[1], "c", 1) == 1 && read(answers_[0], &answer, 1) == 1 &&
+           answer == 'y';
+  }
+
+ private:
+  int requests_[2] = {-1, -1};
+  int answers_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+TEST_F(DatabaseCopyTest, CopyKeepsTheLocksOfOtherConnections) {
+  ASSERT_EQ(kelvu::test::ExecSql(Source(), "CREATE TABLE t (v)"), "");
+  WriterProcess writer(Source());
+  RawConnection reader(Source());
+  reader.HoldSharedLock();
+  ASSERT_TRUE(pembiCopyDatabaseFile(Source(), Destination()));
+  // This process's shared lock still keeps other processes from committing.
+  EXPECT_FALSE(writer.TryCommit());
+  EXPECT_EQ(reader.Exec("COMMIT"), SQLITE_OK);
+  EXPECT_TRUE(writer.TryCommit());
+}
+
+class PembFilesTest : public kelvu::test::PembTest {};
+
+TEST_F(PembFilesTest, BackupCopiesTheStoreAndMakesItsFolder) {
+  EXPECT_EQ(pembBackup(), PEMB_NOT_FOUND);
+  EXPECT_FALSE(pembiPathExists(machine_.StoreBase() + "/backup"));
+
+  PembSession* session = Open();
+  ASSERT_EQ(pembCloseSession(session), PEMB_OK);
+  ASSERT_EQ(unlink(BackupPath().c_str()), 0);
+  ASSERT_EQ(rmdir((machine_.StoreBase() + "/backup").c_str()), 0);
+  EXPECT_EQ(pembBackup(), PEMB_OK);
+  EXPECT_EQ(ModeOf(machine_.StoreBase() + "/backup"), 0775u);
+  EXPECT_EQ(ReadFileText(BackupPath()), ReadFileText(DbPath()));
+  EXPECT_EQ(EntriesIn(machine_.StoreBase() + "/backup"), 1);
+}
+
+TEST_F(PembFilesTest, NonRootBackupWithoutItsFolderFails) {
+  PembSession* session = Open();
+  ASSERT_EQ(pembCloseSession(session), PEMB_OK);
+  ASSERT_EQ(unlink(BackupPath().c_str()), 0);
+  ASSERT_EQ(rmdir((machine_.StoreBase() + "/backup").c_str()), 0);
+  EXPECT_EQ(RunInChild([] { return pembBackup(); }), PEMB_IO_ERROR);
+  EXPECT_FALSE(pembiPathExists(machine_.StoreBase() + "/backup"));
+}
+
+TEST_F(PembFilesTest, IntegrityAndModificationTime) {
+  time_t modified = 7;
+  EXPECT_EQ(pembVerifyIntegrity(), PEMB_OK);
+  EXPECT_EQ(pembGetLastModTime(nullptr), PEMB_INVALID_ARGUMENT);
+  EXPECT_EQ(pembGetLastModTime(&modified), PEMB_NOT_FOUND);
+  EXPECT_EQ(modified, 7);
+
+  PembSession* session = Open();
+  ASSERT_EQ(pembCloseSession(session), PEMB_OK);
+  EXPECT_EQ(pembVerifyIntegrity(), PEMB_OK);
+  ASSERT_EQ(pembGetLastModTime(&modified), PEMB_OK);
+  EXPECT_EQ(modified, StatOf(DbPath()).st_mtime);
+
+  ASSERT_EQ(unlink(DbPath().c_str()), 0);
+  EXPECT_EQ(pembVerifyIntegrity(), PEMB_SCHEMA_MISSING);
+  ASSERT_EQ(unlink(BackupPath().c_str()), 0);
+  EXPECT_EQ(pembVerifyIntegrity(), PEMB_OK);
+}
+
+}  // namespace
+}  // namespace kelvu::datastore

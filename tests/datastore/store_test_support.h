@@ -1,0 +1,91 @@
+#ifndef KELVU_TESTS_DATASTORE_STORE_TEST_SUPPORT_H_
+#define KELVU_TESTS_DATASTORE_STORE_TEST_SUPPORT_H_
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "kelvunative/datastore.h"
+#include "tests/support/sql_fixture.h"
+#include "tests/support/temp_machine.h"
+
+namespace kelvu::test {
+
+// The rows of a query as one text: columns joined by "|", rows by ";", a
+// null value as "~". A failing query gives "error: <message>".
+inline std::string Rows(const std::string& path, const std::string& sql) {
+  std::string error;
+  std::vector<SqlRow> rows = QuerySql(path, sql, &error);
+  if (!error.empty()) return "error: " + error;
+  std::string text;
+  for (const SqlRow& row : rows) {
+    if (!text.empty()) text += ";";
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) text += "|";
+      text += row[i] ? *row[i] : "~";
+    }
+  }
+  return text;
+}
+
+// The entries of a pool list, joined by "|", up to its null terminator.
+inline std::string Joined(const char** list) {
+  std::string text;
+  for (; list != nullptr && *list != nullptr; ++list) {
+    if (!text.empty()) text += "|";
+    text += *list;
+  }
+  return text;
+}
+
+inline mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// A raw SQLite connection of the test's own, for holding locks.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+  }
+  ~RawConnection() { sqlite3_close(db_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  int Exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  // Holds a shared lock until Exec("COMMIT"): writers cannot commit.
+  void HoldSharedLock() {
+    ASSERT_EQ(Exec("BEGIN"), SQLITE_OK);
+    ASSERT_EQ(Exec("SELECT count(*) FROM sqlite_master"), SQLITE_OK);
+  }
+  std::string ErrorMessage() const { return sqlite3_errmsg(db_); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A private machine with the payload-and-collection store's paths.
+class PembTest : public ::testing::Test {
+ protected:
+  std::string DbPath() const { return machine_.StoreBase() + "/pemb/pemb.db"; }
+  std::string BackupPath() const { return machine_.StoreBase() + "/backup/pemb.db"; }
+  std::string Rows(const std::string& sql) const { return kelvu::test::Rows(DbPath(), sql); }
+
+  // An open session; the test fails when it cannot be opened.
+  PembSession* Open() {
+    PembSession* session = nullptr;
+    EXPECT_EQ(pembOpenSession(&session), PEMB_OK);
+    return session;
+  }
+
+  TempMachine machine_;
+};
+
+}  // namespace kelvu::test
+
+#endif  // KELVU_TESTS_DATASTORE_STORE_TEST_SUPPORT_H_
