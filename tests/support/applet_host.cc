@@ -1,5 +1,6 @@
 #include "tests/support/applet_host.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace kelvu::test {
@@ -12,6 +13,11 @@ AppletHost* g_receiver = nullptr;
 AppletHost::AppletHost(const std::string& library_path)
     : library_(host::AppletLibrary::Load(library_path, &error_)) {
   g_receiver = this;
+  // Keep the library mapped until the process ends, as a host keeps its
+  // applet: what the applet holds for the process's life (the workflow
+  // sessions that finalizeApplet leaves open) stays reachable instead of
+  // being lost with the library's data.
+  if (library_ != nullptr) dlopen(library_path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 AppletHost::~AppletHost() {

@@ -11,7 +11,8 @@
 
 namespace kelvu::test {
 
-// An applet library loaded the way the host loads it, for end-to-end tests:
+// An applet library loaded the way the host loads it, for end-to-end tests,
+// and kept mapped until the process ends:
 // its four entry points, and a host callback that keeps every message the
 // applet sends. The callback has no context, so only the latest AppletHost
 // made in a process receives messages.
