@@ -51,6 +51,8 @@ bool appendXmlText(std::string& out, std::string_view text) {
       case '&': escaped += "&amp;"; break;
       case '<': escaped += "&lt;"; break;
       case '>': escaped += "&gt;"; break;
+      // A parser turns a literal carriage return into a line feed.
+      case '\r': escaped += "&#13;"; break;
       default: escaped.append(text.substr(start, at - start));
     }
   }

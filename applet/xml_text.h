@@ -5,7 +5,8 @@
 #include <string_view>
 
 // Appends `text` to `out` as the character data of an XML element, with "&",
-// "<" and ">" written as entities. False, appending nothing, when `text`
+// "<", ">" and carriage returns written as references, so that a parser
+// reads `text` back unchanged. False, appending nothing, when `text`
 // cannot stand in an XML document at all: bytes that are not UTF-8, or
 // characters that XML 1.0 does not allow (NUL, most control characters,
 // U+FFFE, U+FFFF).

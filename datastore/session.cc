@@ -12,8 +12,11 @@ namespace kelvu::datastore {
 int pembiOpenSession(PembSession** out, const std::string& folder,
                      const PembiStoreSpec& spec) {
   *out = nullptr;
+  // A handle that cannot be allocated is a failed open (1); memory that
+  // runs out while the store opens is PEMB_NO_MEMORY.
+  std::unique_ptr<PembSession> session(new (std::nothrow) PembSession{nullptr, spec.kind});
+  if (session == nullptr) return PEMB_FAILED;
   try {
-    auto session = std::make_unique<PembSession>(PembSession{nullptr, spec.kind});
     auto store = std::make_unique<PembiDataStore>(folder, spec.file, spec.schemas,
                                                   spec.worldWritable, spec.noSchema,
                                                   spec.schemaType, spec.options);

@@ -54,7 +54,8 @@ inline int pembiCheckCall(PembSession* session, bool argumentsValid,
 
 // Opens the store `spec.file` in `folder`. On success *out is a new handle
 // holding the open store; on failure *out is null, nothing stays allocated
-// and the result is the store's status.
+// and the result is the store's status (PEMB_FAILED when the handle itself
+// cannot be allocated).
 int pembiOpenSession(PembSession** out, const std::string& folder,
                      const PembiStoreSpec& spec);
 

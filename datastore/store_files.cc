@@ -126,6 +126,9 @@ int pembiCreatePath(const std::string& path) {
   if (pembiPathExists(path)) return pembiDirectoryExists(path) ? PEMB_OK : PEMB_IO_ERROR;
   std::string parent;
   if (!pembiPathParent(path, parent)) return PEMB_IO_ERROR;
+  // "/" or "." that cannot be examined (a current folder without search
+  // permission, say) is its own parent: the recursion ends there.
+  if (parent == path) return pembiCreateDirectory(path);
   int code = pembiCreatePath(parent);
   if (code != PEMB_OK) return code;
   return pembiCreateDirectory(path);

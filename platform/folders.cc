@@ -62,7 +62,9 @@ bool ConsoleUser(uid_t* uid) {
     errno = 0;
     char* end = nullptr;
     unsigned long value = std::strtoul(digits, &end, 10);
-    if (errno != 0 || *end != '\0') return false;
+    // A value beyond uid_t (which a 64-bit unsigned long would hold) must not
+    // wrap round to another user, root above all; (uid_t)-1 names no user.
+    if (errno != 0 || *end != '\0' || value >= static_cast<uid_t>(-1)) return false;
     *uid = static_cast<uid_t>(value);
     return true;
   }

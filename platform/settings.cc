@@ -8,6 +8,9 @@ namespace {
 
 constexpr uid_t kDefaultStoreUid = 0;
 constexpr gid_t kDefaultStoreGid = 80;
+// (uid_t)-1 and (gid_t)-1 name no owner; every id lies below it.
+static_assert(sizeof(uid_t) == sizeof(gid_t));
+constexpr unsigned long kNoId = static_cast<uid_t>(-1);
 
 std::optional<std::string> ReadSetting(const char* name) {
   const char* value = secure_getenv(name);
@@ -21,7 +24,8 @@ unsigned long ReadId(const char* name, unsigned long fallback) {
   errno = 0;
   char* end = nullptr;
   unsigned long value = std::strtoul(text->c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return fallback;
+  // A value beyond the id types must not wrap round to another owner.
+  if (errno != 0 || *end != '\0' || value >= kNoId) return fallback;
   return value;
 }
 

@@ -26,7 +26,7 @@ std::optional<std::string> HomeOverride();
 
 // KELVU_STORE_UID and KELVU_STORE_GID: the owner and group that a process
 // running as root gives a new data store (defaults 0 and 80). A value that is
-// not a decimal number keeps the default.
+// not a decimal number, or not below (uid_t)-1, keeps the default.
 uid_t StoreOwnerUid();
 gid_t StoreOwnerGid();
 

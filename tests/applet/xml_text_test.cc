@@ -18,6 +18,7 @@ TEST(XmlTextTest, EscapesMarkupAndRefusesWhatXmlCannotHold) {
       {"<a&b>", true, "&lt;a&amp;b&gt;"},
       {"\"'", true, "\"'"},
       {"tab\there\nline", true, "tab\there\nline"},
+      {"cr\r\nlf", true, "cr&#13;\nlf"},
       {"Fran\xc3\xa7" "ais \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", true,
        "Fran\xc3\xa7" "ais \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
       {"\xff", false, ""},

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "datastore/database_copy.h"
 #include "gtest/gtest.h"
@@ -111,6 +113,21 @@ TEST(StoreFoldersTest, OnlyRootMakesFolders) {
     return pembiPathExists(open + "/new") ? 3 : 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+TEST(StoreFoldersTest, MakingEndsAtATopThatCannotBeExamined) {
+  TempMachine machine;
+  std::string closed = machine.root() + "/closed";
+  ASSERT_TRUE(MakeFolders(closed));
+  ASSERT_EQ(chown(closed.c_str(), kelvu::test::kUnprivilegedUid, kelvu::test::kUnprivilegedGid),
+            0);
+  int status = RunInChild([&] {
+    // Not even "." can be examined in a current folder without search
+    // permission.
+    if (chdir(closed.c_str()) != 0 || chmod(".", 0) != 0) return 100;
+    return pembiCreatePath("new/deeper");
+  });
+  EXPECT_EQ(status, PEMB_ACCESS_DENIED);
 }
 
 TEST(StoreFoldersTest, AccessRightsGiveOwnerAndModes) {
@@ -312,6 +329,22 @@ TEST_F(PembFilesTest, NonRootBackupWithoutItsFolderFails) {
   ASSERT_EQ(rmdir((machine_.StoreBase() + "/backup").c_str()), 0);
   EXPECT_EQ(RunInChild([] { return pembBackup(); }), PEMB_IO_ERROR);
   EXPECT_FALSE(pembiPathExists(machine_.StoreBase() + "/backup"));
+}
+
+// A store file over 2 GiB is still seen, also by a 32-bit process, and is
+// never taken for a lost one.
+TEST_F(PembFilesTest, LargeStoreFileIsSeen) {
+  ASSERT_TRUE(MakeFolders(machine_.StoreBase() + "/pemb"));
+  ASSERT_TRUE(MakeFolders(machine_.StoreBase() + "/backup"));
+  ASSERT_TRUE(WriteFileText(BackupPath(), ""));
+  ASSERT_TRUE(WriteFileText(DbPath(), ""));
+  std::error_code error;
+  std::filesystem::resize_file(DbPath(), 3ull << 30, error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(pembVerifyIntegrity(), PEMB_OK);
+  time_t modified = 0;
+  EXPECT_EQ(pembGetLastModTime(&modified), PEMB_OK);
+  EXPECT_NE(modified, 0);
 }
 
 TEST_F(PembFilesTest, IntegrityAndModificationTime) {

@@ -185,6 +185,19 @@ TEST_F(LoggerTest, LineLayoutAndCuts) {
   EXPECT_EQ(ReadFileText(LogPath(machine_)).size(), lines[0].size() + 1 + 1024 + 14);
 }
 
+TEST_F(LoggerTest, LogOverTwoGibibytesStillTakesLines) {
+  // Sparse, so it takes no room on the disk; a 32-bit build must still open
+  // and append to it.
+  const off64_t size = off64_t{3} << 30;
+  ASSERT_TRUE(MakeFolders(Logs(machine_)));
+  ASSERT_TRUE(WriteFileText(LogPath(machine_), ""));
+  ASSERT_EQ(truncate64(LogPath(machine_).c_str(), size), 0);
+  EXPECT_TRUE(Logger::getInstance()->logSimpleMessage("line"));
+  struct stat64 info;
+  ASSERT_EQ(stat64(LogPath(machine_).c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, size + 5);
+}
+
 TEST_F(LoggerTest, TimeTextHasTheCtimeLayout) {
   auto ctime_text = [] {
     time_t now = time(nullptr);

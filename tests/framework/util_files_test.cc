@@ -123,6 +123,25 @@ TEST_F(UtilFilesTest, DeleteFolderRemovesTheTreeOrAFile) {
                           "such file or directory.")});
 }
 
+TEST_F(UtilFilesTest, FilesOverTwoGibibytesAreSeenAndRemoved) {
+  // Sparse, so it takes no room on the disk; its size and offsets do not fit
+  // in 32 bits, which a 32-bit build must still handle.
+  const std::string big = Path("tree/big");
+  ASSERT_TRUE(MakeFolders(Path("tree/sub")));
+  ASSERT_TRUE(WriteFileText(big, ""));
+  ASSERT_EQ(truncate64(big.c_str(), off64_t{3} << 30), 0);
+  EXPECT_TRUE(utilFileExitsAtPath(big));
+  EXPECT_TRUE(utilPathExists(big));
+  bool sensitive = false;
+  EXPECT_TRUE(utilIsDriveCaseSensitive(big, sensitive));
+  std::vector<std::string> folders;
+  EXPECT_TRUE(utilGetSubFolderList(Path("tree"), folders));
+  EXPECT_EQ(folders, std::vector<std::string>{"sub"});
+  EXPECT_TRUE(utilDeleteFolder(Path("tree")));
+  EXPECT_FALSE(Exists(Path("tree")));
+  EXPECT_EQ(TakeMessages(), Messages{});
+}
+
 TEST_F(UtilFilesTest, DeleteFolderRemovesLinksWithoutFollowingThem) {
   const std::string outside = Path("outside");
   ASSERT_TRUE(MakeFolders(outside + "/inner"));

@@ -95,6 +95,9 @@ TEST(ConsoleUserTest, ReadsTheActiveUserOfTheSeat) {
       {"ACTIVE_UID=\n", false, 7},
       {"ACTIVE_UID=12x\n", false, 7},
       {"ACTIVE_UID=-1\n", false, 7},
+      // Beyond uid_t: must not wrap round to root on a 64-bit build.
+      {"ACTIVE_UID=4294967296\n", false, 7},
+      {"ACTIVE_UID=4294967295\n", false, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -129,6 +132,11 @@ TEST(StoreOwnerTest, DefaultsAndSettings) {
   setenv("KELVU_STORE_UID", "1001", 1);
   setenv("KELVU_STORE_GID", "staff", 1);
   EXPECT_EQ(StoreOwnerUid(), 1001u);
+  EXPECT_EQ(StoreOwnerGid(), 80u);
+  // Beyond the id types: the default on every build, never a wrapped value.
+  setenv("KELVU_STORE_UID", "4294968296", 1);
+  setenv("KELVU_STORE_GID", "4294967295", 1);
+  EXPECT_EQ(StoreOwnerUid(), 0u);
   EXPECT_EQ(StoreOwnerGid(), 80u);
   unsetenv("KELVU_STORE_UID");
   unsetenv("KELVU_STORE_GID");
