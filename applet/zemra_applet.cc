@@ -2,7 +2,12 @@
 
 #include <string>
 
+#include "applet/branding_commands.h"
+#include "applet/directory_tokens.h"
 #include "applet/eula_commands.h"
+#include "applet/launch_commands.h"
+#include "applet/proxy_commands.h"
+#include "applet/service_manager_commands.h"
 #include "applet/wexalib_api.h"
 #include "applet/zemra_session.h"
 #include "framework/logger.h"
@@ -17,7 +22,11 @@ ZemraApplet::ZemraApplet() : generation(++lastGeneration) {
   openSession();
 }
 
-ZemraApplet::~ZemraApplet() { closeSession(); }
+ZemraApplet::~ZemraApplet() {
+  // The service manager hears of its end before anything else goes.
+  serviceManager.reset();
+  closeSession();
+}
 
 ZemraApplet* ZemraApplet::getInstance() {
   if (_instance == nullptr) {
@@ -27,6 +36,12 @@ ZemraApplet* ZemraApplet::getInstance() {
     _instance->registerAppletCallback("zemra_getEULA", zemra_getEULA);
     _instance->registerAppletCallback("zemra_getEULALocaleList", zemra_getEULALocaleList);
     _instance->registerAppletCallback("zemra_setEULA", zemra_setEULA);
+    _instance->registerAppletCallback("zemra_launchApplication", zemra_launchApplication);
+    _instance->registerAppletCallback("zemra_getMediaBranding", zemra_getMediaBranding);
+    _instance->registerAppletCallback("zemra_sarnLogin", zemra_sarnLogin);
+    _instance->registerAppletCallback("zemra_sarnRetrieveInfo", zemra_sarnRetrieveInfo);
+    _instance->registerAppletCallback("zemra_getDirectoryTokens", zemra_getDirectoryTokens);
+    _instance->registerAppletCallback("zemra_setCredentialsForProxy", zemra_setCredentialsForProxy);
   }
   return _instance;
 }

@@ -1,9 +1,12 @@
 #ifndef KELVU_APPLET_ZEMRA_APPLET_H_
 #define KELVU_APPLET_ZEMRA_APPLET_H_
 
+#include <memory>
+
 #include "framework/applet.h"
 #include "framework/native_library.h"
 #include "kelvunative/datastore.h"
+#include "servicemgr/service_manager_api.h"
 
 // The log category of every line the workflow applet writes.
 inline constexpr char kAppletCategory[] = "KelvuNative";
@@ -44,6 +47,9 @@ class ZemraApplet : public Applet {
 
   NativeLibrary wexaLibrary;
   PembSession* mediaDBSession = nullptr;
+  // The service manager of the sign-in commands: null until the first of
+  // them makes it, then kept until the applet object ends, first of all.
+  std::unique_ptr<sarn::servicemgr::api::IServiceManagerAPI> serviceManager;
   // Which applet object of the process this is: 1 for the first, one more
   // for each later one. Workflow sessions carry the generation that opened
   // them; those of an earlier object hold references of a library that was

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -77,19 +76,6 @@ bool WriteAll(int fd, const char* bytes, size_t length) {
   return true;
 }
 
-// Creates a new file beside `destination` that no other process has open;
-// its descriptor, or -1.
-int CreateTemporary(const std::string& destination, mode_t mode, std::string* path) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *path = destination + ".tmp" + std::to_string(getpid()) + "-" +
-            std::to_string(counter.fetch_add(1));
-    int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 bool CopyBytes(LockedDatabase& source, int fd) {
   std::vector<char> buffer(kCopyBufferSize);
   for (sqlite3_int64 offset = 0; offset < source.size();) {
@@ -119,7 +105,7 @@ bool pembiCopyDatabaseFile(const std::string& source, const std::string& destina
   LockedDatabase database;
   if (!database.open(source)) return false;
   std::string temporary;
-  ScopedFd fd(CreateTemporary(destination, info.st_mode & 07777, &temporary));
+  ScopedFd fd(pembiCreateTemporaryFile(destination, info.st_mode & 07777, &temporary));
   if (fd.get() < 0) return false;
   bool copied = CopyBytes(database, fd.get()) && fsync(fd.get()) == 0;
   copied = fd.close() && copied;

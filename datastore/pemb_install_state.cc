@@ -1,21 +1,18 @@
 // The install state of a payload in a collection, with the conflict and
 // upgrade rules that installing a payload applies.
 
-#include <cstring>
-
+#include "datastore/install_rules.h"
 #include "datastore/pemb_store.h"
 
 using kelvu::datastore::pembiAllPresent;
 using kelvu::datastore::pembiCheckCall;
+using kelvu::datastore::pembiCheckConflicts;
+using kelvu::datastore::pembiFirstInstalled;
+using kelvu::datastore::pembiIsSelf;
+using kelvu::datastore::pembiListOrNone;
 using kelvu::datastore::PembiDataStore;
 
 namespace {
-
-// A payload's constraints that name the payload itself are ignored: it can
-// neither conflict with nor replace itself.
-bool IsSelf(const char* other, const char* payloadID) {
-  return std::strcmp(other, payloadID) == 0;
-}
 
 // PEMB_OK when `payloadID` is installed in some collection, PEMB_NOT_FOUND
 // when it is installed nowhere, else the failure of the lookup.
@@ -24,26 +21,10 @@ int FindInstalled(PembSession* session, const char* payloadID) {
   return pembGetPayloadCollections(session, PEMB_STATE_INSTALLED, payloadID, &collections);
 }
 
-// The outcome of listing payloads: PEMB_OK with the list, PEMB_NOT_FOUND
-// for none (an empty list), else the failure.
-int ListOrNone(int code) { return code == PEMB_NOT_FOUND ? PEMB_OK : code; }
-
-// PEMB_INSTALL_CONFLICT when a payload of `others` (but `payloadID`) is
-// installed anywhere, else PEMB_OK or the failure of a lookup.
-int CheckConflicts(PembSession* session, const char* payloadID, const char** others) {
-  for (; *others != nullptr; ++others) {
-    if (IsSelf(*others, payloadID)) continue;
-    int code = FindInstalled(session, *others);
-    if (code == PEMB_OK) return PEMB_INSTALL_CONFLICT;
-    if (code != PEMB_NOT_FOUND) return code;
-  }
-  return PEMB_OK;
-}
-
 // Lists the payloads that declare a constraint of `type` towards
 // `payloadID`; none is an empty list and PEMB_OK.
 int ListDeclaring(PembiDataStore* store, const char* payloadID, int type, const char*** list) {
-  return ListOrNone(store->queryList(
+  return pembiListOrNone(store->queryList(
       list,
       "SELECT payloadID FROM dorv_payload_constraint WHERE payloadIDb = '%q' AND "
       "constraintType = %d",
@@ -62,13 +43,11 @@ int RecordUpgrade(PembiDataStore* store, const char* original, const char* upgra
 int RecordInstalledUpgrader(PembSession* session, PembiDataStore* store, const char* payloadID) {
   const char** upgraders;
   int code = ListDeclaring(store, payloadID, PEMB_CONSTRAINT_UPGRADES, &upgraders);
-  for (; code == PEMB_OK && *upgraders != nullptr; ++upgraders) {
-    if (IsSelf(*upgraders, payloadID)) continue;
-    int found = FindInstalled(session, *upgraders);
-    if (found == PEMB_OK) return RecordUpgrade(store, payloadID, *upgraders);
-    if (found != PEMB_NOT_FOUND) return found;
-  }
-  return code;
+  if (code != PEMB_OK) return code;
+  const char* upgrader;
+  code = pembiFirstInstalled(session, FindInstalled, payloadID, upgraders, &upgrader);
+  if (code == PEMB_OK) return RecordUpgrade(store, payloadID, upgrader);
+  return pembiListOrNone(code);
 }
 
 // Makes `payloadID` the replacement of each payload that it declares to
@@ -76,11 +55,11 @@ int RecordInstalledUpgrader(PembSession* session, PembiDataStore* store, const c
 // installed one is recorded as replaced and loses its payload data.
 int ReplaceUpgradedPayloads(PembSession* session, PembiDataStore* store, const char* payloadID) {
   const char** upgraded;
-  int code = ListOrNone(
+  int code = pembiListOrNone(
       pembGetPayloadConstraint(session, payloadID, PEMB_CONSTRAINT_UPGRADES, &upgraded));
   for (; code == PEMB_OK && *upgraded != nullptr; ++upgraded) {
     const char* older = *upgraded;
-    if (IsSelf(older, payloadID)) continue;
+    if (pembiIsSelf(older, payloadID)) continue;
     code = store->queryNR(
         "UPDATE upgraded_payloads SET payloadIDUpgraded = '%q' WHERE payloadIDUpgraded = '%q'",
         payloadID, older);
@@ -130,12 +109,12 @@ int pembSetInstallState(PembSession* session, const char* collectionID, const ch
   }
   const char** others;
   int code = ListDeclaring(store, payloadID, PEMB_CONSTRAINT_CONFLICTS, &others);
-  if (code == PEMB_OK) code = CheckConflicts(session, payloadID, others);
+  if (code == PEMB_OK) code = pembiCheckConflicts(session, FindInstalled, payloadID, others);
   if (code == PEMB_OK) {
-    code = ListOrNone(
+    code = pembiListOrNone(
         pembGetPayloadConstraint(session, payloadID, PEMB_CONSTRAINT_CONFLICTS, &others));
   }
-  if (code == PEMB_OK) code = CheckConflicts(session, payloadID, others);
+  if (code == PEMB_OK) code = pembiCheckConflicts(session, FindInstalled, payloadID, others);
   if (code == PEMB_OK) code = RecordInstalledUpgrader(session, store, payloadID);
   if (code == PEMB_OK) code = ReplaceUpgradedPayloads(session, store, payloadID);
   if (code != PEMB_OK) return code;

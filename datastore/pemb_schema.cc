@@ -1,32 +1,19 @@
 #include "datastore/pemb_schema.h"
 
+#include "datastore/collection_schema.h"
+
 namespace kelvu::datastore {
 
-// The REFERENCES clauses are recorded but not enforced (foreign keys stay
-// off); the triggers do every check.
 const char* const gPembSchema_v1[] = {
-    "CREATE TABLE qelt_meta (key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (key))",
+    kCreateQeltMeta,
     "CREATE TABLE dorv_payload (payloadID TEXT NOT NULL, productFamily TEXT NOT NULL, "
     "productName TEXT NOT NULL, version TEXT NOT NULL, signature TEXT NOT NULL, "
     "PRIMARY KEY (payloadID))",
-    "CREATE TABLE dorv_collection (collectionID TEXT NOT NULL, "
-    "collectionPayloadID TEXT NOT NULL REFERENCES dorv_payload (payloadID) ON DELETE RESTRICT, "
-    "tsInstalled INT, tsModified INT, PRIMARY KEY (collectionID))",
-    "CREATE TABLE dorv_collection_payload ("
-    "collectionID TEXT NOT NULL REFERENCES dorv_collection (collectionID) ON DELETE CASCADE, "
-    "payloadID TEXT NOT NULL REFERENCES dorv_payload (payloadID) ON DELETE RESTRICT, "
-    "installState INT NOT NULL DEFAULT 0, tsInstalled INTEGER, "
-    "PRIMARY KEY (collectionID, payloadID))",
-    "CREATE TABLE dorv_payload_constraint ("
-    "payloadID TEXT NOT NULL REFERENCES dorv_payload (payloadID) ON DELETE CASCADE, "
-    "payloadIDb TEXT NOT NULL, constraintType INTEGER NOT NULL, "
-    "PRIMARY KEY (payloadID, payloadIDb, constraintType))",
-    "CREATE TABLE collection_data ("
-    "collectionID TEXT NOT NULL REFERENCES dorv_collection (collectionID), "
-    "domain TEXT NOT NULL, key TEXT NOT NULL, value TEXT, "
-    "PRIMARY KEY (collectionID, domain, key))",
-    "CREATE TABLE payload_data (payloadID TEXT NOT NULL REFERENCES dorv_payload (payloadID), "
-    "domain TEXT NOT NULL, key TEXT NOT NULL, value TEXT, PRIMARY KEY (payloadID, domain, key))",
+    kCreateDorvCollection,
+    kCreateDorvCollectionPayload,
+    kCreateDorvPayloadConstraint,
+    kCreateCollectionData,
+    kCreateDorvPayloadData,
     "CREATE TABLE upgraded_payloads ("
     "payloadIDOriginal TEXT NOT NULL REFERENCES dorv_payload (payloadID), "
     "payloadIDUpgraded TEXT NOT NULL REFERENCES dorv_payload (payloadID), "
@@ -39,62 +26,21 @@ const char* const gPembSchema_v1[] = {
     "DELETE FROM upgraded_payloads WHERE payloadIDOriginal = OLD.payloadID; "
     "DELETE FROM upgraded_payloads WHERE payloadIDUpgraded = OLD.payloadID; "
     "END",
-    "CREATE TRIGGER cti_collection_data BEFORE INSERT ON collection_data FOR EACH ROW BEGIN "
-    "SELECT RAISE(ABORT, 'cti_collection_data: collectionID is invalid.') "
-    "WHERE (SELECT collectionID FROM dorv_collection "
-    "WHERE collectionID = NEW.collectionID) IS NULL; "
-    "END",
-    "CREATE TRIGGER ctu_collection_data BEFORE UPDATE ON collection_data FOR EACH ROW BEGIN "
-    "SELECT RAISE(ABORT, 'ctu_collection_data: collectionID is invalid.') "
-    "WHERE (SELECT collectionID FROM dorv_collection "
-    "WHERE collectionID = NEW.collectionID) IS NULL; "
-    "END",
-    "CREATE TRIGGER cti_payload_data BEFORE INSERT ON payload_data FOR EACH ROW BEGIN "
-    "SELECT RAISE(ABORT, 'cti_payload_data: payloadID is invalid.') "
-    "WHERE (SELECT payloadID FROM dorv_payload WHERE payloadID = NEW.payloadID) IS NULL; "
-    "END",
-    "CREATE TRIGGER ctu_payload_data BEFORE UPDATE ON payload_data FOR EACH ROW BEGIN "
-    "SELECT RAISE(ABORT, 'ctu_payload_data: payloadID is invalid.') "
-    "WHERE (SELECT payloadID FROM dorv_payload WHERE payloadID = NEW.payloadID) IS NULL; "
-    "END",
+    kTriggerCtiCollectionData,
+    kTriggerCtuCollectionData,
+    kTriggerCtiDorvPayloadData,
+    kTriggerCtuDorvPayloadData,
     "CREATE TRIGGER ctd_dorv_collection BEFORE DELETE ON dorv_collection FOR EACH ROW BEGIN "
     "DELETE FROM dorv_collection_payload WHERE collectionID = OLD.collectionID; "
     "DELETE FROM collection_data WHERE collectionID = OLD.collectionID; "
     "END",
-    "CREATE TRIGGER cti_dorv_collection_payload BEFORE INSERT ON dorv_collection_payload "
-    "FOR EACH ROW BEGIN "
-    "SELECT RAISE(ABORT, 'cti_dorv_collection_payload: collectionID is invalid.') "
-    "WHERE (SELECT collectionID FROM dorv_collection "
-    "WHERE collectionID = NEW.collectionID) IS NULL; "
-    "SELECT RAISE(ABORT, 'cti_dorv_collection_payload: payloadID is invalid.') "
-    "WHERE (SELECT payloadID FROM dorv_payload WHERE payloadID = NEW.payloadID) IS NULL; "
-    "END",
-    "CREATE TRIGGER ctu_dorv_collection_payload BEFORE UPDATE ON dorv_collection_payload "
-    "FOR EACH ROW BEGIN "
-    "SELECT RAISE(ABORT, 'ctu_dorv_collection_payload: collectionID is invalid.') "
-    "WHERE (SELECT collectionID FROM dorv_collection "
-    "WHERE collectionID = NEW.collectionID) IS NULL; "
-    "SELECT RAISE(ABORT, 'ctu_dorv_collection_payload: payloadID is invalid.') "
-    "WHERE (SELECT payloadID FROM dorv_payload WHERE payloadID = NEW.payloadID) IS NULL; "
-    "END",
-    "CREATE TRIGGER ctd_dorv_collection_payload BEFORE DELETE ON dorv_collection_payload "
-    "FOR EACH ROW WHEN OLD.installState != 0 BEGIN "
-    "SELECT RAISE(ABORT, 'ctd_dorv_collection_payload: Payload must be marked as uninstalled "
-    "before removing'); "
-    "END",
-    "CREATE TRIGGER cti_dorv_payload_constraint BEFORE INSERT ON dorv_payload_constraint "
-    "FOR EACH ROW BEGIN "
-    "SELECT RAISE(ABORT, 'cti_dorv_payload_constraint: payloadID is invalid.') "
-    "WHERE (SELECT payloadID FROM dorv_payload WHERE payloadID = NEW.payloadID) IS NULL; "
-    "END",
-    "CREATE TRIGGER ctu_dorv_payload_constraint BEFORE UPDATE ON dorv_payload_constraint "
-    "FOR EACH ROW BEGIN "
-    "SELECT RAISE(ABORT, 'ctu_dorv_payload_constraint: payloadID is invalid.') "
-    "WHERE (SELECT payloadID FROM dorv_payload WHERE payloadID = NEW.payloadID) IS NULL; "
-    "END",
-
-    "INSERT INTO qelt_meta (key, value) VALUES ('schema_version', '1')",
-    "INSERT INTO qelt_meta (key, value) VALUES ('schema_compatibility_version', '1')",
+    kTriggerCtiDorvCollectionPayload,
+    kTriggerCtuDorvCollectionPayload,
+    kTriggerCtdDorvCollectionPayload,
+    kTriggerCtiDorvPayloadConstraint,
+    kTriggerCtuDorvPayloadConstraint,
+    kInsertSchemaVersion1,
+    kInsertCompatibilityVersion1,
     nullptr,
 };
 

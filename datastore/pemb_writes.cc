@@ -1,6 +1,7 @@
 // Writers of the payload-and-collection store: data, constraints, payloads
 // and collections. Every write runs in the session's implicit transaction.
 
+#include "datastore/install_rules.h"
 #include "datastore/pemb_store.h"
 
 using kelvu::datastore::pembiAllPresent;
@@ -13,14 +14,11 @@ namespace {
 bool IsWritableDomain(int domain) { return domain != 0 && domain != 5; }
 
 int AddConstraints(PembiDataStore* store, const char* payloadID, const char** others, int type) {
-  for (; others != nullptr && *others != nullptr; ++others) {
-    int code = store->queryNR(
-        "INSERT OR REPLACE INTO dorv_payload_constraint (payloadID, payloadIDb, constraintType) "
-        "VALUES ('%q', '%q', %d)",
-        payloadID, *others, type);
-    if (code != PEMB_OK) return code;
-  }
-  return PEMB_OK;
+  return kelvu::datastore::pembiWriteEach(
+      store,
+      "INSERT OR REPLACE INTO dorv_payload_constraint (payloadID, payloadIDb, constraintType) "
+      "VALUES ('%q', '%q', %d)",
+      payloadID, others, type);
 }
 
 int DeletePayload(PembiDataStore* store, const char* payloadID) {

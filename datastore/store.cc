@@ -99,6 +99,7 @@ int PembiDataStore::dbOpen() {
   }
   int flags = options_.readOnly ? SQLITE_OPEN_READONLY
                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (options_.noFollow) flags |= SQLITE_OPEN_NOFOLLOW;
   int opened = sqlite3_open_v2(pembiSqlitePath(path).c_str(), &db_, flags, nullptr);
   if (opened != SQLITE_OK) {
     sqlite3_close(db_);

@@ -34,6 +34,9 @@ struct PembiOpenOptions {
   // The file's schema is outside input: SQLite's defensive mode is on, and
   // its triggers and views may not call functions with side effects.
   bool untrustedSchema = false;
+  // The file lies in a folder that others may write: a symbolic link in its
+  // place is never followed (the open fails with PEMB_ACCESS_DENIED).
+  bool noFollow = false;
 };
 
 // One database file: its connection, schema versions, implicit transactions

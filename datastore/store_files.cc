@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -132,6 +133,17 @@ int pembiCreatePath(const std::string& path) {
   int code = pembiCreatePath(parent);
   if (code != PEMB_OK) return code;
   return pembiCreateDirectory(path);
+}
+
+int pembiCreateTemporaryFile(const std::string& destination, mode_t mode, std::string* path) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *path = destination + ".tmp" + std::to_string(getpid()) + "-" +
+            std::to_string(counter.fetch_add(1));
+    int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 int pembiSetDbAccess(const std::string& dir, const std::string& name,

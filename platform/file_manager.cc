@@ -153,6 +153,11 @@ std::string ErrorDescription(int error_number) {
   return strerror_r(error_number, buffer, sizeof(buffer));
 }
 
+std::string ErrorName(int error_number) {
+  const char* name = strerrorname_np(error_number);
+  return name != nullptr ? name : std::to_string(error_number);
+}
+
 bool CreateFolderWithParents(const std::string& path, std::string* error) {
   if (path.empty()) return Fail(ENOENT, error);
   for (size_t slash = path.find('/', 1); slash != std::string::npos;

@@ -13,6 +13,9 @@ namespace kelvu::platform {
 
 // The system's text for an error number: "No such file or directory".
 std::string ErrorDescription(int error_number);
+// The symbolic name of an error number: "ENOENT"; the number in decimal for
+// one that has no name.
+std::string ErrorName(int error_number);
 
 // Makes the folder and every missing folder above it (mode 0777 less the
 // umask). An existing folder, or a link to one, counts as success; anything

@@ -214,6 +214,180 @@ KELVU_EXPORT int pembSetInstallState(PembSession* session,
                                      const char* collectionID,
                                      const char* payloadID, int state);
 
+// ---- Payload database ("pemb/pdb.db") -----------------------------------
+
+// Payloads by themselves, with typed dependencies between them, upgrade
+// records, key/value data and a log of user actions. Install states are those
+// of PembInstallState: the writers set 0 and 2, the readers also filter by 1
+// and 3 and by PEMB_STATE_ANY.
+
+// Dependency types (A, type, B); the others, 2 to 7, are stored and read
+// but given no meaning.
+enum PdbDependencyType {
+  PDB_DEPENDENCY_CONFLICTS = 0,  // A conflicts with B
+  PDB_DEPENDENCY_UPGRADES = 1    // A upgrades B
+};
+
+typedef struct PdbPayloadRecord {
+  const char* payloadID;
+  const char* productFamily;
+  const char* productName;
+  const char* version;
+  const char* signature;
+  int installState;
+  int installTime;  // seconds since the Unix epoch of the last add or change
+} PdbPayloadRecord;
+
+// Opens the database, creating its folder, file and schema. On failure
+// *session is null.
+KELVU_EXPORT int pdbOpenSession(PembSession** session);
+// PEMB_NOT_FOUND, leaving *session untouched, when the file does not exist;
+// otherwise pdbOpenSession.
+KELVU_EXPORT int pdbOpenSessionNoCreate(PembSession** session);
+// Commits, then refreshes the backup of the payload-and-collection store
+// ("pemb.db"), whose failure is not reported.
+KELVU_EXPORT int pdbSessionCommit(PembSession* session);
+KELVU_EXPORT int pdbSessionRollback(PembSession* session);
+// Commits as pdbSessionCommit does, closes and frees the session, which is
+// dead afterwards even when the result is not PEMB_OK. A commit that fails is
+// reported with its code, and its writes are discarded.
+KELVU_EXPORT int pdbCloseSession(PembSession* session);
+
+// Copies the database's file to "backup/pdb.db"; no other function does.
+KELVU_EXPORT int pdbBackup(void);
+// PEMB_SCHEMA_MISSING when the file is missing and its backup exists;
+// otherwise PEMB_OK.
+KELVU_EXPORT int pdbVerifyIntegrity(void);
+KELVU_EXPORT int pdbGetLastModTime(time_t* modTime);
+
+// Readers. PEMB_NOT_FOUND means no row (an empty list, or a null value).
+KELVU_EXPORT int pdbGetPayloadData(PembSession* session, const char* payloadID,
+                                   int domain, const char* key,
+                                   const char** value);
+// *state is 0 whenever the state cannot be read.
+KELVU_EXPORT int pdbGetInstallState(PembSession* session,
+                                    const char* payloadID, int* state);
+KELVU_EXPORT int pdbGetPayload(PembSession* session, const char* payloadID,
+                               PdbPayloadRecord* record);
+// state: 0 to 3, or PEMB_STATE_ANY. Ordered by install time, earliest (and
+// payloads without one) first.
+KELVU_EXPORT int pdbGetPayloads(PembSession* session, int state,
+                                const char*** payloadIDs);
+KELVU_EXPORT int pdbGetPayloadDataKeys(PembSession* session,
+                                       const char* payloadID, int domain,
+                                       const char*** keys);
+// Pairs: key, value.
+KELVU_EXPORT int pdbGetPayloadDataKeysAndValues(PembSession* session,
+                                                const char* payloadID,
+                                                int domain,
+                                                const char*** pairs);
+// The payloads towards which payloadID has a dependency of the type; type 2
+// and types outside 0 to 7 are refused.
+KELVU_EXPORT int pdbGetPayloadDependency(PembSession* session,
+                                         const char* payloadID, int type,
+                                         const char*** payloadIDs);
+// The payloads that have a dependency of the type towards payloadIDb; the
+// same types as pdbGetPayloadDependency.
+KELVU_EXPORT int pdbGetPayloadDependencyReverse(PembSession* session,
+                                                const char* payloadIDb,
+                                                int type,
+                                                const char*** payloadIDs);
+// Pairs: original payload, an upgrade that replaced it.
+KELVU_EXPORT int pdbGetUpgradedPayloadsKeysAndValues(PembSession* session,
+                                                     const char*** pairs);
+// Triples: product id, actor, time (seconds since the Unix epoch, as text).
+KELVU_EXPORT int pdbGetUserAction(PembSession* session, const char*** triples);
+KELVU_EXPORT int pdbGetUserActionForProductID(PembSession* session,
+                                              const char* productID,
+                                              const char*** triples);
+
+// Writers. Every domain and every dependency type is accepted.
+
+// A null value deletes the key.
+KELVU_EXPORT int pdbSetPayloadData(PembSession* session, const char* payloadID,
+                                   int domain, const char* key,
+                                   const char* value);
+KELVU_EXPORT int pdbRemovePayloadData(PembSession* session,
+                                      const char* payloadID, int domain,
+                                      const char* key);
+KELVU_EXPORT int pdbRemovePayloadDomainData(PembSession* session,
+                                            const char* payloadID, int domain);
+// payloadID has at most one type towards payloadIDb: another type replaces
+// it.
+KELVU_EXPORT int pdbAddPayloadDependency(PembSession* session,
+                                         const char* payloadID, int type,
+                                         const char* payloadIDb);
+// A null payloadIDb removes every dependency of that type.
+KELVU_EXPORT int pdbRemovePayloadDependency(PembSession* session,
+                                            const char* payloadID, int type,
+                                            const char* payloadIDb);
+// Adds a row (product, actor, now); rows are never replaced.
+KELVU_EXPORT int pdbSetUserAction(PembSession* session, const char* productID,
+                                  const char* actor);
+KELVU_EXPORT int pdbRemoveUserAction(PembSession* session,
+                                     const char* productID);
+// Adds or replaces the payload, not installed as of now, with its conflict
+// and upgrade dependencies. A replaced payload keeps its dependencies, data
+// and upgrade records. The lists are null-terminated; a null list is empty.
+KELVU_EXPORT int pdbAddPayload(PembSession* session, const char* payloadID,
+                               const char* productFamily,
+                               const char* productName, const char* version,
+                               const char* signature, const char** conflicts,
+                               const char** upgrades);
+// Removes the payload and every payload recorded as replaced by it.
+KELVU_EXPORT int pdbRemovePayload(PembSession* session, const char* payloadID);
+// state: PEMB_STATE_NOT_INSTALLED or PEMB_STATE_INSTALLED. Installing gives
+// PEMB_INSTALL_CONFLICT, writing nothing, when a conflicting payload is
+// installed, and records the upgrades between the payload and others.
+KELVU_EXPORT int pdbSetInstallState(PembSession* session, const char* payloadID,
+                                    int state);
+
+// ---- Product cache ("Tavrin QELT/qelt.db") and cache database -----------
+// ---- ("Tavrin QELT/cache/cache.db") --------------------------------------
+
+// Both hold free values under (domain, subdomain, key); every user may write
+// the cache database. Their sessions are ended by the payload-and-collection
+// store's session functions, to which qeltSessionCommit, qeltSessionRollback
+// and qeltCloseSession forward: every commit and close also refreshes the
+// backup of "pemb.db". Neither file has a backup of its own.
+
+// Opens or creates the product cache, then makes sure that the cache
+// database exists with its rights. Once the product cache is open its session
+// stays in *session, also when the cache database then fails (the result is
+// that failure): close a non-null *session whatever the result.
+KELVU_EXPORT int qeltOpenSession(PembSession** session);
+// PEMB_NOT_FOUND, leaving *session untouched, when "qelt.db" does not exist;
+// otherwise qeltOpenSession.
+KELVU_EXPORT int qeltOpenSessionNoCreate(PembSession** session);
+// Opens or creates the cache database. On failure *session is null.
+KELVU_EXPORT int qeltOpenCacheSession(PembSession** session);
+// PEMB_NOT_FOUND, leaving *session untouched, when "cache.db" does not exist;
+// otherwise qeltOpenCacheSession.
+KELVU_EXPORT int qeltOpenCacheSessionNoCreate(PembSession** session);
+KELVU_EXPORT int qeltSessionCommit(PembSession* session);
+KELVU_EXPORT int qeltSessionRollback(PembSession* session);
+KELVU_EXPORT int qeltCloseSession(PembSession* session);
+KELVU_EXPORT int qeltGetLastModTime(time_t* modTime);
+KELVU_EXPORT int qeltCacheGetLastModTime(time_t* modTime);
+
+// On a session of either database; every domain is accepted.
+// PEMB_NOT_FOUND and a null value when there is no such row.
+KELVU_EXPORT int qeltGetDomainData(PembSession* session, int domain,
+                                   const char* subdomain, const char* key,
+                                   const char** value);
+// A null value deletes the key.
+KELVU_EXPORT int qeltSetDomainData(PembSession* session, int domain,
+                                   const char* subdomain, const char* key,
+                                   const char* value);
+KELVU_EXPORT int qeltRemoveDomainData(PembSession* session, int domain,
+                                      const char* subdomain, const char* key);
+KELVU_EXPORT int qeltGetDomainDataKeys(PembSession* session, int domain,
+                                       const char* subdomain,
+                                       const char*** keys);
+// Each subdomain that holds a key under the domain, once.
+KELVU_EXPORT int qeltGetDomainDataSubdomains(PembSession* session, int domain,
+                                             const char*** subdomains);
+
 // ---- Media databases ("pemb/Media_db.db" and a medium's "Media_db.db") --
 
 typedef struct MdbDependencyRecord {
@@ -280,6 +454,29 @@ KELVU_EXPORT int mdbGetEulaData(PembSession* session, const char* productID,
 KELVU_EXPORT int mdbGetBrandingData(PembSession* session, const char* productID,
                                     const char* resourceType,
                                     const char** data);
+
+// ---- Media import and setup manifest -------------------------------------
+
+// Brings the media database of the medium's folder ("Media_db.db") into the
+// local one. The medium's rows are merged, table by table in the order
+// Suites, SuitePayloads, Payloads, Branding, PayloadData, DependencyData,
+// EULA_Files, each row adding or replacing the local row with its key; a
+// medium's table must have the media columns in their order, and every value
+// arrives as text (a null one as the empty text). The medium's schema is
+// never taken over: without a local file, a new one with the media tables
+// receives the medium's rows and takes the local file's place only when all
+// of them are in (PEMB_IO_ERROR when it cannot be made). Into an existing
+// local file the merge is one transaction, and the rows merged before a
+// failure stay.
+KELVU_EXPORT int UpdateLocalMediaDB(const char* mediaFolder);
+
+// Reads "payloads/setup.xml" of the medium's folder into *manifest: its
+// bytes exactly as stored, followed by a zero byte, in memory of the session
+// (of any family), valid until it closes. PEMB_NOT_FOUND when the file is
+// missing, not a regular file, or reached through a symbolic link below the
+// medium's folder.
+KELVU_EXPORT int GetSetupManifest(PembSession* session, const char* mediaFolder,
+                                  char** manifest);
 
 #ifdef __cplusplus
 }  // extern "C"

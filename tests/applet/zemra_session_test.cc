@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "applet/eula_commands.h"
+#include "applet/proxy_commands.h"
 #include "applet/zemra_applet.h"
 #include "tests/framework/log_capture.h"
 #include "tests/support/files.h"
@@ -83,6 +84,14 @@ TEST_F(ZemraSessionTest, MissingLibraryFunctionsFailTheCommandAndKeepTheSession)
   EXPECT_EQ(Run(zemra_setEULA, "<session>K</session><locale>en_US</locale>"),
             "<error>Method not found</error>");
   EXPECT_THAT(TakeLog(), Contains(Line("FATAL", "Pelaro : Cannot find the set EULA function")));
+
+  // The lookup comes before the lengths are looked at.
+  EXPECT_EQ(Run(zemra_setCredentialsForProxy, "<session>K</session><userName>u</userName>"
+                                              "<userPassword>" + std::string(300, 'p') +
+                                              "</userPassword><saveOnDisk>1</saveOnDisk>"),
+            "<error>Method not found</error>");
+  EXPECT_THAT(TakeLog(),
+              Contains(Line("FATAL", "Pelaro : Cannot find the SetCredentialsForProxy function")));
 
   EXPECT_EQ(Run(zemra_openSession, ""), "<error>Error in creating new session</error>");
   EXPECT_THAT(TakeLog(), Contains(Line("FATAL", "CreateWEXARef function not found in wexalib")));

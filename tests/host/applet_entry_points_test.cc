@@ -96,7 +96,9 @@ TEST_F(AppletEntryPointsTest, CommandsRunBeforeAnyStartAndUnknownOnesAreNotFound
   EXPECT_EQ(entry.free_memory(nullptr), 0);
 
   for (const char* name : {"zemra_openSession", "zemra_closeSession", "zemra_getEULA",
-                           "zemra_getEULALocaleList", "zemra_setEULA"}) {
+                           "zemra_getEULALocaleList", "zemra_setEULA", "zemra_launchApplication",
+                           "zemra_getMediaBranding", "zemra_getDirectoryTokens",
+                           "zemra_setCredentialsForProxy"}) {
     EXPECT_NE(Run(name, ""), kNotFound) << name;
   }
   EXPECT_EQ(Run("zemra_getEULA", "<session>none</session>"),

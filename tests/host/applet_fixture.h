@@ -51,6 +51,11 @@ class WexalibControl {
   int LastCommit() { return Function<KelvuWexalibIntFn>("kelvuWexalibLastCommit")(); }
   std::optional<std::string> EulaLocale() { return Text("kelvuWexalibEulaLocale"); }
   std::optional<std::string> EulaLeid() { return Text("kelvuWexalibEulaLeid"); }
+  std::optional<std::string> ProxyUserName() { return Text("kelvuWexalibProxyUserName"); }
+  long ProxyPasswordLength() {
+    return Function<KelvuWexalibLongFn>("kelvuWexalibProxyPasswordLength")();
+  }
+  int ProxySaveOnDisk() { return Function<KelvuWexalibIntFn>("kelvuWexalibProxySaveOnDisk")(); }
 
  private:
   template <typename F>

@@ -221,4 +221,20 @@ TEST_F(KelvuHostTest, WithoutTheOptionThePlaceholderStays) {
   EXPECT_THAT(outcome.err, IsEmpty());
 }
 
+TEST_F(KelvuHostTest, PasswordsAreSentButNeverPrinted) {
+  const std::string input =
+      "<command><message>zemra_sarnLogin</message><xmlData><zemraArgs>"
+      "<userID>someone</userID><password>s3cret</password>"
+      "<userPassword>pr0xy</userPassword></zemraArgs></xmlData></command>\n";
+  Outcome outcome = Run({KELVU_FAKE_APPLET_PATH}, input);
+  EXPECT_EQ(outcome.status, 0);
+  const std::string printed = outcome.out.substr(0, outcome.out.find("--- result"));
+  EXPECT_THAT(printed, HasSubstr("<userID>someone</userID><password>********</password>"
+                                 "<userPassword>********</userPassword>"));
+  EXPECT_THAT(printed, Not(HasSubstr("s3cret")));
+  // The fake applet echoes what it was given: the password itself.
+  EXPECT_THAT(outcome.out, HasSubstr("--- result\n<echo><command><message>zemra_sarnLogin"));
+  EXPECT_THAT(outcome.out.substr(outcome.out.find("--- result")), HasSubstr("s3cret"));
+}
+
 }  // namespace

@@ -40,7 +40,9 @@ TEST(LibraryInterfaceTest, EntryPointsStoresAndSqliteAreReachableThroughTheHandl
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name :
        {"initializeApplet", "processMessage", "freeMemory", "finalizeApplet", "pembOpenSession",
-        "pembSetInstallState", "pembBackup", "mdbOpenSessionNoCreate", "mdbGetEulaData",
+        "pembSetInstallState", "pembBackup", "pdbOpenSessionNoCreate", "pdbGetPayloads",
+        "qeltOpenSession", "qeltGetDomainData", "UpdateLocalMediaDB", "GetSetupManifest",
+        "mdbOpenSessionNoCreate", "mdbGetEulaData",
         "sqlite3_open", "sqlite3_prepare_v2", "sqlite3_get_table", "sqlite3_libversion_number"}) {
     EXPECT_NE(dlsym(library.get(), name), nullptr) << name;
   }
@@ -53,8 +55,9 @@ TEST(LibraryInterfaceTest, EntryPointsStoresAndSqliteAreReachableThroughTheHandl
 TEST(LibraryInterfaceTest, ExportsOnlyItsInterface) {
   const std::regex allowed(
       "(initializeApplet|processMessage|freeMemory|finalizeApplet)"
-      "|(pemb|mdb)[A-Za-z0-9]+"
+      "|(pemb|pdb|qelt|mdb)[A-Za-z0-9]+|UpdateLocalMediaDB|GetSetupManifest"
       "|util[A-Za-z0-9_]+\\(.*\\)"
+      "|getInstalledTavrinCodeList\\(char\\*\\*&\\)|freeNullTerminatedList\\(char\\*\\*\\)"
       "|((typeinfo|typeinfo name|vtable) for )?Ostrel[A-Za-z]+(::.*)?");
   std::vector<std::string> names = ExportedNames();
   ASSERT_FALSE(names.empty()) << "nm printed nothing for " KELVU_LIBRARY_PATH;

@@ -1,10 +1,12 @@
 #include "tests/support/temp_machine.h"
 
-#include <ftw.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace kelvu::test {
@@ -26,18 +28,26 @@ void Restore(const char* name, bool had, const std::string& saved) {
   }
 }
 
-int RemoveEntry(const char* path, const struct stat*, int type, FTW*) {
-  if (type == FTW_DP) {
-    rmdir(path);
-  } else {
-    unlink(path);
+// Removes everything below the folder open at `folder` (which it closes),
+// through descriptors, so that trees deeper than PATH_MAX and folders that a
+// test left without permissions go too.
+void RemoveContents(int folder) {
+  fchmod(folder, 0700);
+  DIR* listing = fdopendir(folder);
+  if (listing == nullptr) {
+    close(folder);
+    return;
   }
-  return 0;
-}
-
-int OpenUp(const char* path, const struct stat* info, int type, FTW*) {
-  if (type == FTW_D || type == FTW_DNR) chmod(path, (info->st_mode & 07777) | 0700);
-  return 0;
+  while (dirent* entry = readdir(listing)) {
+    const char* name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    if (unlinkat(dirfd(listing), name, 0) == 0) continue;
+    int child = openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) continue;
+    RemoveContents(child);
+    unlinkat(dirfd(listing), name, AT_REMOVEDIR);
+  }
+  closedir(listing);
 }
 
 void MakeFolder(const std::string& path, mode_t mode) {
@@ -71,8 +81,9 @@ TempMachine::TempMachine() {
 TempMachine::~TempMachine() {
   Restore("KELVU_ROOT", had_root_, saved_root_);
   Restore("KELVU_HOME", had_home_, saved_home_);
-  nftw(base_.c_str(), OpenUp, 16, FTW_PHYS);
-  nftw(base_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  int folder = open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) RemoveContents(folder);
+  rmdir(base_.c_str());
 }
 
 }  // namespace kelvu::test

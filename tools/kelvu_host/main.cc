@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -45,7 +46,8 @@ Messages:
   message ends at a line that holds only "---" (trailing blanks aside), or
   at the end of the input; a message of nothing but white space is skipped.
   Each message is sent as soon as it is complete, so messages can be written
-  one by one.
+  one by one. Messages are printed with the text of their "password" and
+  "userPassword" arguments as asterisks.
 
   --session-from-results    in each message, replace every "@SESSION@" by
                             the session key of the latest result that held
@@ -129,6 +131,14 @@ void PrintText(const std::string& text) {
   if (text.empty() || text.back() != '\n') std::cout << '\n';
 }
 
+// `message` with the text of every password argument ("password",
+// "userPassword") shown as asterisks: the applet gets the password, the
+// screen never shows it.
+std::string WithoutPasswords(const std::string& message) {
+  static const std::regex kPassword("<(password|userPassword)>[^<]*</\\1>");
+  return std::regex_replace(message, kPassword, "<$1>********</$1>");
+}
+
 bool PrintHostMessage(const char* message) {
   std::cout << "--- message from the applet\n";
   PrintText(message != nullptr ? message : "(null)");
@@ -187,7 +197,7 @@ class Host {
     ++sent_;
     if (session_from_results_) Substitute(&message);
     std::cout << "=== message " << sent_ << " (" << origin << ")\n";
-    PrintText(message);
+    PrintText(WithoutPasswords(message));
     std::cout << std::flush;
     std::optional<std::string> result = library_.Process(message.c_str());
     std::cout << "--- result\n";

@@ -1,0 +1,75 @@
+#include "platform/distributed_notifications.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/folders.h"
+#include "platform/scoped_fd.h"
+
+namespace kelvu::platform {
+namespace {
+
+constexpr char kFolderName[] = "/KelvuDistributedNotifications";
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// The address of the entry `name` of the folder open as `folder_fd`,
+// reached through the descriptor so that the folder's own path, however
+// long, does not count against the address's length. False when the name
+// is too long for an address.
+bool AddressOfEntry(int folder_fd, const char* name, sockaddr_un* address) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  int length = snprintf(address->sun_path, sizeof(address->sun_path), "/proc/self/fd/%d/%s",
+                        folder_fd, name);
+  return length > 0 && static_cast<size_t>(length) < sizeof(address->sun_path);
+}
+
+}  // namespace
+
+bool DistributedNotificationFolder(std::string* path) {
+  std::string temporary;
+  if (!TemporaryFolder(&temporary)) return false;
+  *path = temporary + kFolderName;
+  return true;
+}
+
+void PostDistributedNotification(const std::string& name, const std::string& object) {
+  std::string folder;
+  if (!DistributedNotificationFolder(&folder)) return;
+  ScopedFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() < 0) return;
+  const int listing_fd = fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0);
+  std::unique_ptr<DIR, DirCloser> listing(listing_fd >= 0 ? fdopendir(listing_fd) : nullptr);
+  if (listing == nullptr) {
+    if (listing_fd >= 0) close(listing_fd);
+    return;
+  }
+  ScopedFd sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sender.get() < 0) return;
+
+  std::string datagram = name;
+  datagram.push_back('\0');
+  datagram += object;
+  while (const dirent* entry = readdir(listing.get())) {
+    struct stat info;
+    sockaddr_un address;
+    if (fstatat(folder_fd.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(info.st_mode) || !AddressOfEntry(folder_fd.get(), entry->d_name, &address)) {
+      continue;
+    }
+    sendto(sender.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+           reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  }
+}
+
+}  // namespace kelvu::platform

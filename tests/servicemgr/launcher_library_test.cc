@@ -1,0 +1,151 @@
+// Finding, loading and resolving the launcher library. The library is loaded
+// once per process, so every test that resolves an entry relies on running
+// in a process of its own (as ctest runs each test).
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "servicemgr/service_manager.h"
+#include "tests/support/files.h"
+#include "tests/support/launcher_control.h"
+#include "tests/support/run_as.h"
+#include "tests/support/temp_machine.h"
+
+namespace {
+
+using namespace sarn::servicemgr::api;
+using kelvu::test::InstallLauncher;
+using kelvu::test::IsLoaded;
+using kelvu::test::TempMachine;
+
+constexpr char kResolveError[] = "SARN Lib resolve error. Function not found:  ";
+
+// What `body` throws as std::runtime_error; "" when it throws nothing.
+template <typename Body>
+std::string ThrownBy(Body body) {
+  try {
+    body();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(LauncherPathTest, PathLiesBelowTheMachineRoot) {
+  TempMachine machine;
+  const std::string path = machine.RootPath(kLauncherLibraryPath);
+  EXPECT_EQ(GetLibraryPath(), path);
+  EXPECT_EQ(path, machine.root() +
+                      "/Library/Application Support/Tavrin/LumoServiceManager/lib/"
+                      "ServiceManager-Launcher.dylib");
+  EXPECT_FALSE(isServiceManagerInstalled());
+  ASSERT_TRUE(kelvu::test::MakeFolders(path));
+  EXPECT_TRUE(isServiceManagerInstalled()) << "a folder at the path counts";
+
+  // A relative machine root names no path at all.
+  setenv("KELVU_ROOT", "relative/root", 1);
+  EXPECT_FALSE(isServiceManagerInstalled());
+  EXPECT_EQ(ThrownBy([] { GetLibraryPath(); }), SARN_NOT_INSTALLED);
+}
+
+TEST(FileExistsTest, OnlyAMissingEntryIsMissing) {
+  TempMachine machine;
+  const std::string base = machine.base();
+  ASSERT_TRUE(kelvu::test::WriteFileText(base + "/file", "x"));
+  ASSERT_TRUE(kelvu::test::MakeFolders(base + "/folder"));
+  ASSERT_TRUE(kelvu::test::MakeFolders(base + "/closed", 0700));
+  ASSERT_TRUE(kelvu::test::WriteFileText(base + "/closed/file", "x"));
+  struct Case {
+    std::string path;
+    bool exists;
+  };
+  const Case cases[] = {
+      {base + "/file", true},
+      {base + "/folder", true},
+      {base + "/missing", false},
+      {base + "/missing/file", false},
+      // stat fails with ENOTDIR, which is not a missing entry.
+      {base + "/file/below", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fileExists(c.path), c.exists) << c.path;
+
+  // A folder on the way that denies access hides nothing for sure.
+  EXPECT_EQ(kelvu::test::RunInChild([&] { return fileExists(base + "/closed/file") ? 0 : 1; }), 0);
+  EXPECT_EQ(kelvu::test::RunInChild([&] { return fileExists(base + "/closed/none") ? 0 : 1; }), 0);
+}
+
+int Sentinel() { return 7; }
+
+TEST(ResolveTest, FindsEntriesAndKeepsFilledCacheWords) {
+  TempMachine machine;
+  const std::string path = InstallLauncher(machine, KELVU_LAUNCHER_PATH);
+  void* own = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(own, nullptr);
+
+  EXPECT_EQ(ServiceManager::Resolve("Login2"), dlsym(own, "Login2"));
+  EXPECT_NE(ServiceManager::Resolve("Login2"), nullptr);
+  EXPECT_EQ(ServiceManager::Resolve("NoSuchEntry"), nullptr);
+  EXPECT_EQ(ServiceManager::Resolve(nullptr), nullptr);
+
+  LoginFn login = nullptr;
+  resolveOrThrow("Login", login);
+  EXPECT_EQ(reinterpret_cast<void*>(login), dlsym(own, "Login"));
+
+  // A filled word is used as it is, without a lookup.
+  using SentinelFn = int (*)();
+  SentinelFn word = Sentinel;
+  resolveOrThrow("NoSuchEntry", word);
+  EXPECT_EQ(word, &Sentinel);
+  dlclose(own);
+}
+
+TEST(ResolveTest, MissingEntryThrowsItsNameAndStaysUncached) {
+  TempMachine machine;
+  InstallLauncher(machine, KELVU_LAUNCHER_PLAIN_PATH);
+  for (const char* name : {"Login2", "Logout2", "GetUserInfo2", "Terminate2"}) {
+    void* word = nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(ThrownBy([&] { resolveOrThrow(name, word); }), kResolveError + std::string(name));
+      EXPECT_EQ(word, nullptr) << name;
+    }
+  }
+  GetPreferenceFn getPreference = nullptr;
+  EXPECT_EQ(ThrownBy([&] { resolveOrThrow("GetPreference", getPreference); }), "");
+  EXPECT_NE(getPreference, nullptr);
+}
+
+TEST(ResolveTest, FailedLoadIsFinal) {
+  TempMachine machine;
+  EXPECT_EQ(ServiceManager::Resolve("Login2"), nullptr);
+  const std::string path = InstallLauncher(machine, KELVU_LAUNCHER_PATH);
+  EXPECT_TRUE(isServiceManagerInstalled());
+  EXPECT_EQ(ServiceManager::Resolve("Login2"), nullptr);
+  void* word = nullptr;
+  EXPECT_EQ(ThrownBy([&] { resolveOrThrow("Login2", word); }),
+            kResolveError + std::string("Login2"));
+  EXPECT_FALSE(IsLoaded(path));
+}
+
+// Every reference is resolved at load: a launcher that needs something no
+// library has is not loaded, rather than failing in the middle of a call.
+TEST(ResolveTest, LauncherWithAnUnresolvedReferenceIsNotLoaded) {
+  TempMachine machine;
+  const std::string path = InstallLauncher(machine, KELVU_LAUNCHER_UNRESOLVED_PATH);
+  EXPECT_EQ(ServiceManager::Resolve("Login2"), nullptr);
+  EXPECT_FALSE(IsLoaded(path));
+}
+
+TEST(ResolveTest, PathThatCannotBeBuiltLeavesTheLoadForLater) {
+  TempMachine machine;
+  InstallLauncher(machine, KELVU_LAUNCHER_PATH);
+  const std::string root = machine.root();
+  setenv("KELVU_ROOT", "relative/root", 1);
+  EXPECT_EQ(ServiceManager::Resolve("Login2"), nullptr);
+  setenv("KELVU_ROOT", root.c_str(), 1);
+  EXPECT_NE(ServiceManager::Resolve("Login2"), nullptr);
+}
+
+}  // namespace
