@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datastore/media_layout.h"
@@ -45,6 +46,20 @@ class MediaSession {
 
  private:
   PembSession* session_ = nullptr;
+};
+
+// A file made here, whose name is removed when it goes.
+class MadeFile {
+ public:
+  explicit MadeFile(std::string path) : path_(std::move(path)) {}
+  ~MadeFile() { unlink(path_.c_str()); }
+  MadeFile(const MadeFile&) = delete;
+  MadeFile& operator=(const MadeFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  const std::string path_;
 };
 
 // Gives a database without any table, view or trigger the media tables, in
@@ -107,29 +122,32 @@ int MergeIntoLocal(PembiDataStore* medium) {
 // rows in a new file beside it, which then takes its name. A local file
 // that another import made meanwhile is merged into instead.
 int StartLocal(PembiDataStore* medium, const std::string& folder, const std::string& file) {
-  std::string temporary;
+  std::string made;
   {
     kelvu::platform::ScopedFd created(
-        kelvu::datastore::pembiCreateTemporaryFile(file, 0644, &temporary));
+        kelvu::datastore::pembiCreateTemporaryFile(file, 0644, &made));
     if (created.get() < 0) return PEMB_IO_ERROR;
   }
-  const std::string name = temporary.substr(temporary.rfind('/') + 1);
-  kelvu::datastore::PembiStoreSpec spec = kelvu::datastore::kLocalMediaSpec;
-  spec.file = name.c_str();
-  MediaSession local;
-  int code = kelvu::datastore::pembiOpenSession(local.receiver(), folder, spec);
-  if (code == PEMB_OK) code = MergeMedium(local.store(), medium);
-  int closed = local.close();
-  if (code == PEMB_OK) code = closed;
+  int code;
   bool raced = false;
-  if (code == PEMB_OK) {
-    kelvu::datastore::pembiSetDbAccess(folder, name, false);
-    if (link(temporary.c_str(), file.c_str()) != 0) {
-      raced = errno == EEXIST && kelvu::datastore::pembiFileExists(file);
-      code = PEMB_IO_ERROR;
+  {
+    const MadeFile temporary(std::move(made));
+    const std::string name = temporary.path().substr(temporary.path().rfind('/') + 1);
+    kelvu::datastore::PembiStoreSpec spec = kelvu::datastore::kLocalMediaSpec;
+    spec.file = name.c_str();
+    MediaSession local;
+    code = kelvu::datastore::pembiOpenSession(local.receiver(), folder, spec);
+    if (code == PEMB_OK) code = MergeMedium(local.store(), medium);
+    int closed = local.close();
+    if (code == PEMB_OK) code = closed;
+    if (code == PEMB_OK) {
+      kelvu::datastore::pembiSetDbAccess(folder, name, false);
+      if (link(temporary.path().c_str(), file.c_str()) != 0) {
+        raced = errno == EEXIST && kelvu::datastore::pembiFileExists(file);
+        code = PEMB_IO_ERROR;
+      }
     }
   }
-  unlink(temporary.c_str());
   return raced ? MergeIntoLocal(medium) : code;
 }
 

@@ -24,6 +24,14 @@ namespace {
 constexpr char kPayloadsFolder[] = "payloads";
 constexpr char kManifestFile[] = "setup.xml";
 
+// The folders are opened only to reach the file below them, which takes the
+// right to search them but, where the system allows, not to list them.
+#ifdef O_PATH
+constexpr int kFolderOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 // Reads up to `length` bytes; fewer when the file ends early or a read
 // fails.
 size_t ReadUpTo(int fd, char* buffer, size_t length) {
@@ -41,10 +49,9 @@ size_t ReadUpTo(int fd, char* buffer, size_t length) {
 // medium's folder is taken as given; below it no link is followed, so a
 // medium cannot make the library read a file elsewhere.
 int ReadManifest(PembiDataStore* store, const char* mediaFolder, char** manifest) {
-  ScopedFd folder(open(mediaFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd folder(open(mediaFolder, kFolderOpenFlags));
   if (folder.get() < 0) return PEMB_NOT_FOUND;
-  ScopedFd payloads(
-      openat(folder.get(), kPayloadsFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  ScopedFd payloads(openat(folder.get(), kPayloadsFolder, kFolderOpenFlags | O_NOFOLLOW));
   if (payloads.get() < 0) return PEMB_NOT_FOUND;
   ScopedFd file(
       openat(payloads.get(), kManifestFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

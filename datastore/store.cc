@@ -80,8 +80,15 @@ PembiDataStore::PembiDataStore(const std::string& dir, const std::string& name,
       applySchema_(!noSchema),
       schemaType_(schemaType),
       options_(options) {
-  status_ = static_cast<uint32_t>(dbOpen());
-  if (status_ == 0 && applySchema_) pembiSetDbAccess(dir_, name_, worldWritable);
+  // Memory can run out after the connection opened; the destructor does not
+  // run for a constructor that throws, so close the connection here.
+  try {
+    status_ = static_cast<uint32_t>(dbOpen());
+    if (status_ == 0 && applySchema_) pembiSetDbAccess(dir_, name_, worldWritable);
+  } catch (...) {
+    if (db_ != nullptr) closeConnection();
+    throw;
+  }
 }
 
 PembiDataStore::~PembiDataStore() {

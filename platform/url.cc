@@ -1,5 +1,7 @@
 #include "platform/url.h"
 
+#include <stdlib.h>
+
 #include <cstring>
 
 #include "platform/process.h"
@@ -8,6 +10,8 @@ namespace kelvu::platform {
 namespace {
 
 constexpr char kDefaultHandler[] = "xdg-open";
+// Where the system installs the handler.
+constexpr char kDefaultHandlerPath[] = "/usr/bin/xdg-open";
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -22,6 +26,14 @@ bool IsSchemeCharacter(char c) {
 // Unreserved, general and sub-delimiter characters of RFC 3986.
 bool IsUrlCharacter(char c) {
   return c != '\0' && (IsAsciiLetter(c) || IsAsciiDigit(c) || strchr("-._~:/?#[]@!$&'()*+,;=", c));
+}
+
+// The handler to run: looked for on PATH when the environment may be
+// trusted, else at its fixed place. In a set-user-id or set-group-id program
+// (where secure_getenv hides PATH) the caller's PATH would choose the program
+// that runs with the program's privileges.
+const char* DefaultHandler() {
+  return secure_getenv("PATH") != nullptr ? kDefaultHandler : kDefaultHandlerPath;
 }
 
 }  // namespace
@@ -48,7 +60,7 @@ bool IsAbsoluteUrl(const std::string& text) {
 bool OpenUrlWithDefaultHandler(const std::string& url) {
   if (!IsAbsoluteUrl(url)) return false;
   int status;
-  return RunProgramAndWait(kDefaultHandler, {url}, &status) && status == 0;
+  return RunProgramAndWait(DefaultHandler(), {url}, &status) && status == 0;
 }
 
 }  // namespace kelvu::platform

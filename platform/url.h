@@ -14,11 +14,12 @@ namespace kelvu::platform {
 bool IsAbsoluteUrl(const std::string& text);
 
 // Hands the URL to the desktop's default handler: runs "xdg-open" (found on
-// PATH) with the URL as its one argument, never through a shell, and waits
-// for it. True when it exits with status 0, which xdg-open gives once a
-// handler has taken the URL; false for a text that IsAbsoluteUrl refuses
-// (such a text could be taken for a file name or an option), when xdg-open
-// cannot be run, or when it reports a failure.
+// PATH; "/usr/bin/xdg-open" when PATH is unset or the environment is not to
+// be trusted, as in a set-user-id program) with the URL as its one argument,
+// never through a shell, and waits for it. True when it exits with status 0,
+// which xdg-open gives once a handler has taken the URL; false for a text
+// that IsAbsoluteUrl refuses (such a text could be taken for a file name or
+// an option), when xdg-open cannot be run, or when it reports a failure.
 bool OpenUrlWithDefaultHandler(const std::string& url);
 
 }  // namespace kelvu::platform

@@ -40,8 +40,8 @@ struct UserInfo_ {
   const char* userName;
   const char* secondText;
   const char* sessionInfo;
-  bool firstFlag;
-  bool secondFlag;
+  uint8_t firstFlag;  // 8-bit booleans written by the launcher: any value
+  uint8_t secondFlag;  // other than 0 counts as true
   int32_t status;  // 0 success; otherwise a failure code
   const char* message;
   int32_t fatal;  // non-zero: the launcher reports a fatal internal error

@@ -64,8 +64,8 @@ UserInfoResult copyUserInfo(const UserInfo_& info) {
   result.userName = textOf(info.userName);
   result.secondText = textOf(info.secondText);
   result.sessionInfo = textOf(info.sessionInfo);
-  result.firstFlag = info.firstFlag;
-  result.secondFlag = info.secondFlag;
+  result.firstFlag = info.firstFlag != 0;
+  result.secondFlag = info.secondFlag != 0;
   result.status = info.status;
   result.message = textOf(info.message);
   return result;
@@ -108,14 +108,14 @@ EventData convertEvent(EventData_& record) {
 }
 
 // What the launcher calls for each event of a registration; `context` is the
-// listener. Nothing may travel back into the launcher: an event that cannot
-// be converted (a fatal one above all) or that the listener fails on is
-// dropped.
+// listener, if any. The record is released in every case. Nothing may
+// travel back into the launcher: an event that cannot be converted (a fatal
+// one above all) or that the listener fails on is dropped.
 void eventDataCallback(void* context, EventData_* record) noexcept {
-  if (context == nullptr || record == nullptr) return;
+  if (record == nullptr) return;
   try {
     EventData event = convertEvent(*record);
-    static_cast<IEventDataListener*>(context)->OnEvent(event);
+    if (context != nullptr) static_cast<IEventDataListener*>(context)->OnEvent(event);
   } catch (...) {
   }
 }

@@ -42,10 +42,11 @@ KELVU_EXPORT bool utilCreateProcess(const std::string& path,
 KELVU_EXPORT bool utilLaunchApplication(const std::string& path);
 
 // Hands the URL to the desktop's default handler (xdg-open, as its one
-// argument), waits until xdg-open returns and answers whether it took the
-// URL. False for a text that is not an absolute URL (a scheme, ":", and only
-// characters that a URL may hold), which never reaches the handler. Logs
-// nothing.
+// argument; found on PATH, but at "/usr/bin/xdg-open" in a set-user-id or
+// set-group-id process, whose caller's PATH is not to be trusted), waits
+// until xdg-open returns and answers whether it took the URL. False for a
+// text that is not an absolute URL (a scheme, ":", and only characters that
+// a URL may hold), which never reaches the handler. Logs nothing.
 KELVU_EXPORT bool utilOpenURL(const std::string& url);
 
 // Asks every running instance of the host's notifier to end and waits,

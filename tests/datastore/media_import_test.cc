@@ -270,6 +270,23 @@ TEST_F(SetupManifestTest, BytesExactlyAsStoredWithAZeroAfter) {
   EXPECT_EQ(pdbCloseSession(pdb), PEMB_OK);
 }
 
+// Reading the file takes the right to search its folders, not to list them.
+TEST_F(SetupManifestTest, FoldersThatCanOnlyBeSearchedServe) {
+  ASSERT_TRUE(MakeFolders(Medium() + "/payloads"));
+  ASSERT_TRUE(WriteFileText(Medium() + "/payloads/setup.xml", "<setup/>"));
+  ASSERT_EQ(chmod((Medium() + "/payloads").c_str(), 0711), 0);
+  ASSERT_EQ(chmod(Medium().c_str(), 0711), 0);
+  PembSession* session = session_;
+  const std::string medium = Medium();
+  EXPECT_EQ(RunInChild([&] {
+              char* manifest = nullptr;
+              int code = GetSetupManifest(session, medium.c_str(), &manifest);
+              if (code != PEMB_OK) return code;
+              return std::string(manifest) == "<setup/>" ? 0 : 100;
+            }),
+            PEMB_OK);
+}
+
 TEST_F(SetupManifestTest, MissingOrIndirectManifestIsNotFound) {
   char* untouched = reinterpret_cast<char*>(this);
   char* manifest = untouched;

@@ -1,11 +1,13 @@
 #include "kelvunative/util_process.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/notification_listener.h"
 #include "tests/support/program_record.h"
+#include "tests/support/run_as.h"
 
 namespace {
 
@@ -28,6 +31,23 @@ using kelvu::test::MakeFolders;
 using kelvu::test::ProgramRecord;
 using kelvu::test::WaitForRecord;
 using Lines = std::vector<std::string>;
+
+constexpr char kOpenerUrl[] = "KELVU_TEST_OPEN_URL";
+
+// The opener's exit status when the system ignored its set-user-id bit (a
+// nosuid file system, or no_new_privs), so that it runs unprivileged.
+constexpr int kOpenerNotElevated = 77;
+
+// Started with kOpenerUrl in its environment (as the set-user-id opener of
+// the test below), this program only hands that URL to utilOpenURL and ends
+// with 0 when the handler took it, 1 otherwise.
+[[maybe_unused]] const bool kRunsAsOpener = [] {
+  if (const char* url = getenv(kOpenerUrl)) {
+    if (getauxval(AT_SECURE) == 0) _exit(kOpenerNotElevated);
+    _exit(utilOpenURL(url) ? 0 : 1);
+  }
+  return false;
+}();
 
 std::string Line(const char* level, const std::string& text) {
   return std::string("[") + level + "] Native-Utils - " + text;
@@ -238,6 +258,33 @@ TEST_F(UtilOpenUrlTest, UrlGoesToTheHandlerAsItsOneArgument) {
     EXPECT_FALSE(utilOpenURL("https://example.com/"));
   }
   EXPECT_EQ(TakeLog(), Lines());
+}
+
+// A set-user-id program runs with privileges that its caller lacks, so the
+// caller's PATH must not choose the handler: it is run from its fixed place.
+// With PATH naming only the test's folder, a handler installed there finds
+// none of its helpers and opens nothing.
+TEST_F(UtilOpenUrlTest, SetUserIdProcessRunsNoHandlerFromTheCallersPath) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a set-user-id program needs root";
+  std::string opener = machine_.base() + "/opener";
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::copy_file("/proc/self/exe", opener, error)) << error.message();
+  ASSERT_EQ(chmod(opener.c_str(), 04755), 0);
+  std::string environment[] = {"PATH=" + bin_, std::string(kOpenerUrl) + "=https://example.com/",
+                               "KELVU_RECORDER_EXIT=0"};
+  const int status = kelvu::test::RunInChild([&] {
+    char* argv[] = {opener.data(), nullptr};
+    char* envp[] = {environment[0].data(), environment[1].data(), environment[2].data(), nullptr};
+    execve(opener.c_str(), argv, envp);
+    return 127;
+  });
+  if (status == kOpenerNotElevated) {
+    EndRecorder(handler_);
+    GTEST_SKIP() << "the system ignores set-user-id bits in " << machine_.base();
+  }
+  EXPECT_TRUE(status == 0 || status == 1) << status;
+  EXPECT_FALSE(HasRecord(handler_));
+  EndRecorder(handler_);
 }
 
 // A non-deployment workflow in a child process: it holds a slot of the

@@ -36,7 +36,9 @@ class AppletServiceManagerTest : public kelvu::test::AppletTest {
     AppletTest::SetUp();
     Start(applet_dir_);
   }
+  // Every line the test made, fetched or not, is checked for the password.
   void TearDown() override {
+    Log();
     for (const std::string& line : log_) EXPECT_THAT(line, Not(HasSubstr(kPassword)));
   }
 

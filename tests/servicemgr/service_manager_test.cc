@@ -281,6 +281,15 @@ TEST_F(ServiceManagerTest, EventsReachTheListenerUnlessFatal) {
   EXPECT_EQ(launcher().ArgNumber("DispatchEvent", 2), 0);
 }
 
+// The launcher's record is released also when there is nobody to tell.
+TEST_F(ServiceManagerTest, EventsWithoutAListenerAreReleased) {
+  Install(KELVU_LAUNCHER_PATH);
+  std::unique_ptr<IServiceManagerAPI> manager = Make();
+  EXPECT_EQ(manager->RegisterForEvents(kApp, nullptr).code, 0);
+  EXPECT_EQ(launcher().FireEvent(EventData_{"one", 1, "two", "three", "four", 2, "five", 0}), 1);
+  EXPECT_EQ(launcher().CallCount("FreeEventData"), 1);
+}
+
 TEST_F(ServiceManagerTest, UpdateCheckAnswersTheFilledRecord) {
   Install(KELVU_LAUNCHER_PATH);
   launcher().SetUpdate("2.0.1", 3, nullptr);
