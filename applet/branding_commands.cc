@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "applet/command_support.h"
 #include "applet/xml_text.h"
 #include "applet/zemra_applet.h"
 #include "framework/applet.h"
@@ -14,17 +15,14 @@
 
 namespace {
 
-constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
 constexpr char kNoBranding[] = "<error/>";
-
-Logger* logger() { return Logger::getInstance(); }
 
 }  // namespace
 
 char* zemra_getMediaBranding(const MessageObject& message) {
   if (ZemraApplet::getInstance()->mediaDBSession == nullptr) {
     logger()->logWarn(kAppletCategory, "Error Media session is not created, use fallback.");
-    return newAppletString("<error>Media DB session not found</error>");
+    return newAppletString(kMediaDBNotFound);
   }
   XMLParser parser;
   ZemraSession* session = nullptr;
@@ -43,9 +41,9 @@ char* zemra_getMediaBranding(const MessageObject& message) {
   }
   std::string path;
   if (!getMediaBranding(session, code, resourceType, path)) return newAppletString(kNoBranding);
-  std::string result = "<result>";
-  if (!appendXmlText(result, path)) return newAppletString(kNoBranding);
-  return newAppletString((result + "</result>").c_str());
+  std::string escapedPath;
+  if (!appendXmlText(escapedPath, path)) return newAppletString(kNoBranding);
+  return resultOf(escapedPath);
 }
 
 bool getMediaBranding(ZemraSession* session, std::string code, std::string resourceType,

@@ -1,5 +1,6 @@
 #include "applet/directory_tokens.h"
 
+#include "applet/command_support.h"
 #include "applet/zemra_applet.h"
 #include "framework/applet.h"
 #include "framework/logger.h"
@@ -10,9 +11,6 @@
 namespace {
 
 constexpr char kDirectoryQuery[] = "//zemraArgs/dirToken/directory";
-constexpr char kZemraError[] = "<error>Error occured in zemra</error>";
-
-Logger* logger() { return Logger::getInstance(); }
 
 char* warnAndAnswer(const char* line, const char* result) {
   logger()->logWarn(kAppletCategory, "%s", line);
@@ -25,13 +23,12 @@ char* zemra_getDirectoryTokens(const MessageObject& message) {
   constexpr char kAddFailed[] = "Failed to add Data to XML in zemra_getDirectoryTokens";
   XMLParser request;
   if (!request.initWithXMLString(message.xmlData)) {
-    return warnAndAnswer("xml data is not valid in zemra_getDirectoryTokens ",
-                         "<error>Invalid Parameters</error>");
+    return warnAndAnswer("xml data is not valid in zemra_getDirectoryTokens ", kInvalidParameters);
   }
   int count = 0;
   if (request.getNodeListForXQuery(kDirectoryQuery, &count) == nullptr) {
     return warnAndAnswer("Failed to fetch directory tokens list in zemra_getDirectoryTokens",
-                         "<error>Invalid Parameters</error>");
+                         kInvalidParameters);
   }
   XMLParser result;
   if (!result.initWithXMLString("<result></result>")) {

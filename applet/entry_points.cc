@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "applet/command_support.h"
 #include "applet/zemra_applet.h"
 #include "framework/applet.h"
 #include "framework/external_gateway.h"
@@ -14,9 +15,6 @@
 #include "framework/xml_parser.h"
 
 namespace {
-
-// The answer of a command that failed in a way it could not report itself.
-constexpr char kUnexpectedFailure[] = "<error>Error occured in zemra</error>";
 
 void logUnexpectedFailure(const char* entry_point) noexcept {
   try {
@@ -29,15 +27,14 @@ void logUnexpectedFailure(const char* entry_point) noexcept {
 // Reads the applet's identity from the load data into the applet object.
 // Each element missing keeps its field and is warned about.
 void readLoadData(ZemraApplet* applet, const char* loadData) {
-  Logger* logger = Logger::getInstance();
   if (loadData == nullptr) {
-    logger->logWarn(kAppletCategory, "No load data specified. The applet may not work properly");
+    logger()->logWarn(kAppletCategory, "No load data specified. The applet may not work properly");
     return;
   }
   XMLParser parser;
   if (!parser.initWithXMLString(loadData)) {
-    logger->logWarn(kAppletCategory,
-                    "Load data is not a valid xml. The applet may not work properly");
+    logger()->logWarn(kAppletCategory,
+                      "Load data is not a valid xml. The applet may not work properly");
     return;
   }
   struct Element {
@@ -55,7 +52,7 @@ void readLoadData(ZemraApplet* applet, const char* loadData) {
   };
   for (const Element& element : kElements) {
     if (!parser.stringValueForXQuery(element.query, applet->*element.field)) {
-      logger->logWarn(kAppletCategory, "%s", element.missing);
+      logger()->logWarn(kAppletCategory, "%s", element.missing);
     }
   }
 }
@@ -81,8 +78,9 @@ char* processMessage(const char* message) {
     MessageObject request(message != nullptr ? message : "");
     return ZemraApplet::getInstance()->executeMethodWithMessage(request);
   } catch (...) {
+    // The command failed in a way it could not report itself.
     logUnexpectedFailure("processMessage");
-    return newAppletString(kUnexpectedFailure);
+    return newAppletString(kZemraError);
   }
 }
 

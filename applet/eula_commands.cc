@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "applet/command_support.h"
 #include "applet/wexalib_api.h"
 #include "applet/xml_text.h"
 #include "applet/zemra_applet.h"
@@ -22,9 +23,6 @@ namespace {
 constexpr char kLicenseFile[] = "license.html";
 constexpr char kNoLocaleList[] = "<error>Error in getting EULA Locale List</error>";
 constexpr char kNoEula[] = "<error>Error in getting EULA</error>";
-constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
-
-Logger* logger() { return Logger::getInstance(); }
 
 // Whether `path` is a folder, links followed; nullopt when nothing is there.
 std::optional<bool> isFolder(const std::string& path) {
@@ -60,10 +58,6 @@ EulaDetails& eulaDetailsOf(ZemraSession* session) {
   return *session->eulaDetails;
 }
 
-char* resultOf(const std::string& data) {
-  return newAppletString(("<result>" + data + "</result>").c_str());
-}
-
 char* eulaFromFolder(const EulaDetails& details, const std::string& locale) {
   if (!isLocaleFolderName(locale)) {
     logger()->logError(kAppletCategory, "The EULA locale \"%s\" names no locale folder",
@@ -82,7 +76,7 @@ char* eulaFromMediaDB(const EulaDetails& details, const std::string& locale) {
   PembSession* mediaDB = ZemraApplet::getInstance()->mediaDBSession;
   if (mediaDB == nullptr) {
     logger()->logError(kAppletCategory, "Media DB session is not created.");
-    return newAppletString("<error>Media DB session not found</error>");
+    return newAppletString(kMediaDBNotFound);
   }
   std::string langCode;
   utilGetStringFromNativeString(locale.c_str(), langCode);
@@ -169,11 +163,11 @@ char* zemra_setEULA(const MessageObject& message) {
       ZemraApplet::getInstance()->getWexalibFunction<WexaLibSetEulaFn>(KELVU_WEXALIB_SET_EULA);
   if (setEula == nullptr) {
     logger()->logFatal(kAppletCategory, "%sCannot find the set EULA function", appName);
-    return newAppletString("<error>Method not found</error>");
+    return newAppletString(kMethodNotFound);
   }
   int code = setEula(session->ref, locale.c_str(), leid.c_str());
   if (code != 0) return appletReturnTypeWithErrorCode(code);
-  return newAppletString("<success></success>");
+  return newAppletString(kSuccess);
 }
 
 bool getEULALocaleListFromMediaDB(std::string& code, std::string& outXml, ZemraSession* session) {

@@ -15,8 +15,6 @@ struct PdbSessionCloser {
 };
 using PdbSessionHandle = std::unique_ptr<PembSession, PdbSessionCloser>;
 
-Logger* logger() { return Logger::getInstance(); }
-
 // A malloc'd copy of `text`; null when memory runs out.
 char* copyText(const char* text) {
   const size_t size = std::strlen(text) + 1;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "applet/command_support.h"
 #include "applet/zemra_applet.h"
 #include "framework/applet.h"
 #include "framework/logger.h"
@@ -9,18 +10,13 @@
 #include "kelvunative/util_process.h"
 
 char* zemra_launchApplication(const MessageObject& message) {
-  constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
   XMLParser parser;
-  if (!parser.initWithXMLString(message.xmlData)) {
-    Logger::getInstance()->logError(kAppletCategory, "xml data is not valid");
-    return newAppletString(kInvalidParameters);
-  }
+  if (!parseArguments(message, parser)) return newAppletString(kInvalidParameters);
   std::string path;
   if (!parser.stringValueForXQuery("//zemraArgs/applicationPath", path)) {
-    Logger::getInstance()->logError(kAppletCategory,
-                                    "Cannot find the Application Path tag in the data");
+    logger()->logError(kAppletCategory, "Cannot find the Application Path tag in the data");
     return newAppletString(kInvalidParameters);
   }
   const bool started = utilCreateProcess(path, {}, /*bringToFront=*/true);
-  return newAppletString(started ? "<success></success>" : "<error></error>");
+  return newAppletString(started ? kSuccess : "<error></error>");
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "applet/command_support.h"
 #include "applet/wexalib_api.h"
 #include "applet/zemra_applet.h"
 #include "applet/zemra_session.h"
@@ -12,10 +13,6 @@
 #include "framework/xml_parser.h"
 
 namespace {
-
-constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
-
-Logger* logger() { return Logger::getInstance(); }
 
 // A text whose bytes are cleared when it goes.
 struct ClearedText {
@@ -67,7 +64,7 @@ char* zemra_setCredentialsForProxy(const MessageObject& message) {
       KELVU_WEXALIB_SET_CREDENTIALS_FOR_PROXY);
   if (setCredentials == nullptr) {
     logger()->logFatal(kAppletCategory, "%sCannot find the SetCredentialsForProxy function", appName);
-    return newAppletString("<error>Method not found</error>");
+    return newAppletString(kMethodNotFound);
   }
 
   ClearedCredentials credentials;
@@ -76,11 +73,11 @@ char* zemra_setCredentialsForProxy(const MessageObject& message) {
   if (!nameFits || !passwordFits) {
     logger()->logError(kAppletCategory, "%sFailed in struct creation in setCredentialsForProxy",
                        appName);
-    return newAppletString("<error>Error occured in zemra</error>");
+    return newAppletString(kZemraError);
   }
   credentials.record.saveOnDisk = saveOnDisk != "0";
   int code = setCredentials(session->ref, &credentials.record);
   if (code != 0) return appletReturnTypeWithErrorCode(code);
   logger()->logInfo(kAppletCategory, "Authentication details set successfully");
-  return newAppletString("<success></success>");
+  return newAppletString(kSuccess);
 }

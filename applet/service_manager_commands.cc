@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "applet/command_support.h"
 #include "applet/xml_text.h"
 #include "applet/zemra_applet.h"
 #include "framework/applet.h"
@@ -13,11 +14,8 @@ namespace api = sarn::servicemgr::api;
 
 namespace {
 
-constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
 constexpr char kSarnError[] = "<error>SARN Error</error>";
 constexpr char kLoginError[] = "<error>Error in Login</error>";
-
-Logger* logger() { return Logger::getInstance(); }
 
 // The applet's service-manager object, made for `cycle` when there is none
 // yet; null, logged, when none could be made. Throws what Create throws (the
@@ -97,14 +95,6 @@ std::optional<std::string> userInfoResult(api::LixorProductCycleInfo cycle) {
     logger()->logError(kAppletCategory, "Some error occured in Getting User Info");
     return std::nullopt;
   }
-}
-
-// Parses the request's arguments into `parser`; false, logged, when they
-// are not XML.
-bool parseArguments(const MessageObject& message, XMLParser& parser) {
-  if (parser.initWithXMLString(message.xmlData)) return true;
-  logger()->logError(kAppletCategory, "xml data is not valid");
-  return false;
 }
 
 // Reads the argument "//zemraArgs/<name>"; false, logged, when it is missing.

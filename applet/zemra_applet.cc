@@ -48,8 +48,8 @@ ZemraApplet* ZemraApplet::getInstance() {
 
 void ZemraApplet::freeInstance() {
   if (_instance == nullptr) {
-    Logger::getInstance()->logError(
-        kAppletCategory, "freeInstance -- Trying to free the instance which is not created.");
+    logger()->logError(kAppletCategory,
+                       "freeInstance -- Trying to free the instance which is not created.");
     return;
   }
   delete _instance;
@@ -60,9 +60,9 @@ bool ZemraApplet::openSession() {
   if (mediaDBSession != nullptr) return true;
   int code = mdbOpenSessionNoCreate(&mediaDBSession);
   if (code == PEMB_OK) return true;
-  Logger::getInstance()->logWarn(kAppletCategory, "Error in mdbOpenSessionNoCreate %d", code);
+  logger()->logWarn(kAppletCategory, "Error in mdbOpenSessionNoCreate %d", code);
   if (mediaDBSession != nullptr) {
-    Logger::getInstance()->logWarn(kAppletCategory, "mdb session returned not null");
+    logger()->logWarn(kAppletCategory, "mdb session returned not null");
     closeSession();
   }
   return false;
@@ -72,7 +72,7 @@ bool ZemraApplet::closeSession() {
   if (mediaDBSession == nullptr) return true;
   int code = mdbCloseSession(mediaDBSession);
   if (code != PEMB_OK) {
-    Logger::getInstance()->logWarn(kAppletCategory, "Error in mdbCloseSession %d", code);
+    logger()->logWarn(kAppletCategory, "Error in mdbCloseSession %d", code);
   }
   mediaDBSession = nullptr;
   return code == PEMB_OK;
@@ -85,16 +85,15 @@ void* ZemraApplet::getWexalibMethodPtr(const char* function_name) {
     bool loaded = !appletDIR.empty() && appletDIR.front() == '/' &&
                   wexaLibrary.loadLibraryWithPath(appletDIR + "/" KELVU_WEXALIB_FILE_NAME);
     if (!loaded) {
-      Logger::getInstance()->logError(
-          kAppletCategory,
-          "tavrin_wexalib dll/dylib is either missing or corrupted. Reinstalling the "
-          "\"Pelaro\" might solve the problem.");
+      logger()->logError(kAppletCategory,
+                         "tavrin_wexalib dll/dylib is either missing or corrupted. Reinstalling "
+                         "the \"Pelaro\" might solve the problem.");
     }
   }
   return wexaLibrary.getMethodHandle(function_name);
 }
 
 char* appletReturnTypeWithErrorCode(int code) {
-  Logger::getInstance()->logError(kAppletCategory, "WEXAlib returned error: %d", code);
+  logger()->logError(kAppletCategory, "WEXAlib returned error: %d", code);
   return newAppletString(("<error>" + std::to_string(code) + "</error>").c_str());
 }

@@ -4,12 +4,16 @@
 #include <memory>
 
 #include "framework/applet.h"
+#include "framework/logger.h"
 #include "framework/native_library.h"
 #include "kelvunative/datastore.h"
 #include "servicemgr/service_manager_api.h"
 
 // The log category of every line the workflow applet writes.
 inline constexpr char kAppletCategory[] = "KelvuNative";
+
+// The log, taken anew for each line.
+inline Logger* logger() { return Logger::getInstance(); }
 
 // The one applet object of the process: the commands' registry, the
 // identity from the host's load data, a session on the local media database

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "applet/command_support.h"
 #include "applet/wexalib_api.h"
 #include "applet/zemra_applet.h"
 #include "framework/applet.h"
@@ -13,14 +14,9 @@ namespace {
 
 constexpr char kOpenFailed[] = "<error>Error in creating new session</error>";
 constexpr char kCloseFailed[] = "<error>Error in closing the session</error>";
-constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
 constexpr char kSessionNotFound[] = "<error>Session not found for key</error>";
 
-Logger* logger() { return Logger::getInstance(); }
-
-char* sessionResult(const std::string& key) {
-  return newAppletString(("<result><session>" + key + "</session></result>").c_str());
-}
+char* sessionResult(const std::string& key) { return resultOf("<session>" + key + "</session>"); }
 
 bool isOfThisApplet(const ZemraSession& session) {
   return session.appletGeneration == ZemraApplet::getInstance()->generation;
@@ -81,13 +77,14 @@ char* zemra_openSession(const MessageObject& message) {
     return newAppletString(kOpenFailed);
   }
 
+  // Arguments that are not XML name no product; the session stands all the same.
   XMLParser parser;
-  if (!parser.initWithXMLString(message.xmlData)) {
-    logger()->logError(kAppletCategory, "xml data is not valid");
-  } else if (parser.stringValueForXQuery("//zemraArgs/appName", session->appName)) {
-    session->appName += " : ";
-  } else {
-    logger()->logDebug(kAppletCategory, "Product Name not specified in data");
+  if (parseArguments(message, parser)) {
+    if (parser.stringValueForXQuery("//zemraArgs/appName", session->appName)) {
+      session->appName += " : ";
+    } else {
+      logger()->logDebug(kAppletCategory, "Product Name not specified in data");
+    }
   }
   return sessionResult(key);
 }
@@ -127,10 +124,7 @@ char* sessionFromArgs(const MessageObject& message, ZemraSession** out, XMLParse
     logger()->logError(kAppletCategory, "sessionFromArgs: zemraSession is NULL");
     return newAppletString(kInvalidParameters);
   }
-  if (!parser.initWithXMLString(message.xmlData)) {
-    logger()->logError(kAppletCategory, "xml data is not valid");
-    return newAppletString(kInvalidParameters);
-  }
+  if (!parseArguments(message, parser)) return newAppletString(kInvalidParameters);
   std::string key;
   if (!parser.stringValueForXQuery("//zemraArgs/session", key)) {
     logger()->logError(kAppletCategory, "No session specified in data");

@@ -8,7 +8,7 @@
 
 bool zemraUtilGetIntFromString(std::string& text, int* out) {
   if (text.empty() || out == nullptr) {
-    Logger::getInstance()->logError(kAppletCategory, "Invalid arguments to convert string to int");
+    logger()->logError(kAppletCategory, "Invalid arguments to convert string to int");
     return false;
   }
   // strtoll clamps where atoi's overflow is undefined; long long is wide

@@ -615,18 +615,17 @@ void PrintPeakMemory() {
 
 // Each variant runs in repetitions; the ratios compare the fastest
 // repetition of each, the one that other load on the machine disturbed
-// least.
-void Register(const std::string& name, void (*body)(benchmark::State&, int), int count,
-              int iterations, int repetitions) {
-  benchmark::RegisterBenchmark(name.c_str(), body, count)
+// least. `arguments` follow the state in each call of `body`.
+template <typename Body, typename... Arguments>
+void Register(const std::string& name, int iterations, int repetitions, Body body,
+              Arguments... arguments) {
+  benchmark::RegisterBenchmark(name.c_str(), body, arguments...)
       ->Iterations(iterations)
       ->Repetitions(repetitions)
       ->ReportAggregatesOnly(true)
       ->ComputeStatistics("min", Fastest)
       ->Unit(benchmark::kMillisecond);
 }
-
-void RunWithoutCount(benchmark::State& state, void (*body)(benchmark::State&)) { body(state); }
 
 }  // namespace
 
@@ -647,9 +646,9 @@ int main(int argc, char** argv) {
     std::string workload = "AddAndInstall/" + std::to_string(payloads);
     workloads.push_back(workload);
     int iterations = payloads == 1000 ? 3 : 1;
-    Register(workload + "/library", LibraryAddAndInstall, payloads, iterations, 5);
-    Register(workload + "/formatted", FormattedAddAndInstall, payloads, iterations, 5);
-    Register(workload + "/bound", BoundAddAndInstall, payloads, iterations, 5);
+    Register(workload + "/library", iterations, 5, LibraryAddAndInstall, payloads);
+    Register(workload + "/formatted", iterations, 5, FormattedAddAndInstall, payloads);
+    Register(workload + "/bound", iterations, 5, BoundAddAndInstall, payloads);
   }
   const struct {
     const char* workload;
@@ -671,12 +670,7 @@ int main(int argc, char** argv) {
     const std::pair<const char*, void (*)(benchmark::State&)> variants[] = {
         {"/library", other.library}, {"/formatted", other.formatted}, {"/bound", other.bound}};
     for (const auto& [suffix, body] : variants) {
-      benchmark::RegisterBenchmark((workload + suffix).c_str(), RunWithoutCount, body)
-          ->Iterations(other.iterations)
-          ->Repetitions(3)
-          ->ReportAggregatesOnly(true)
-          ->ComputeStatistics("min", Fastest)
-          ->Unit(benchmark::kMillisecond);
+      Register(workload + suffix, other.iterations, 3, body);
     }
   }
   RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular

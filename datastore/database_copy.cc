@@ -18,7 +18,6 @@ namespace {
 
 using platform::ScopedFd;
 
-constexpr int kBusyTimeoutMs = 2000;
 constexpr size_t kCopyBufferSize = 16384;
 
 // A database file held under SQLite's shared lock and read through SQLite's
@@ -40,7 +39,7 @@ class LockedDatabase {
                         nullptr) != SQLITE_OK) {
       return false;
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_, kPembiBusyTimeoutMs);
     if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     sqlite3_stmt* statement = nullptr;
     int code = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &statement,

@@ -78,6 +78,9 @@ int GetSetupManifest(PembSession* session, const char* mediaFolder, char** manif
     return code;
   }
   try {
+    // The joined path is never opened (ReadManifest goes through the
+    // folders' descriptors); a manifest whose path would be over the
+    // joining limit counts as missing all the same.
     std::string payloads;
     std::string path;
     if (!kelvu::datastore::pembiPathExists(mediaFolder) ||

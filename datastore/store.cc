@@ -13,8 +13,6 @@
 namespace kelvu::datastore {
 namespace {
 
-constexpr int kBusyTimeoutMs = 2000;
-
 // What failed reads leave in their out-parameters.
 constexpr char kEmptyText[] = "";
 const char* const kEmptyList[] = {nullptr};
@@ -126,7 +124,7 @@ int PembiDataStore::dbOpen() {
 }
 
 int PembiDataStore::configureConnection() {
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db_, kPembiBusyTimeoutMs);
   if (!options_.untrustedSchema) return PEMB_OK;
   int code = sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (code == SQLITE_OK) {

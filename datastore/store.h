@@ -14,6 +14,10 @@
 
 namespace kelvu::datastore {
 
+// How long each of the stores' connections waits for another connection's
+// lock before it gives up.
+constexpr int kPembiBusyTimeoutMs = 2000;
+
 // A schema list: entry i is the statement array of schema version i + 1, and
 // a statement array holds the statements that take a database from the
 // version before to that version. The list and each array end with a null

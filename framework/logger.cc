@@ -59,7 +59,6 @@ Logger::Logger(int log_fd)
 
 Logger::~Logger() {
   pLogger = nullptr;
-  if (log_fd_ >= 0) close(log_fd_);
   file_flag_->finalizeFlag();
 }
 
@@ -137,7 +136,7 @@ bool Logger::logSimpleMessage(const char* line) {
   std::string text = line != nullptr ? line : "";
   text.push_back('\n');
   if (!takeFileFlag()) return false;
-  if (log_fd_ >= 0) WriteAll(log_fd_, text);
+  if (log_fd_.get() >= 0) WriteAll(log_fd_.get(), text);
   return file_flag_->endFileOperation();
 }
 

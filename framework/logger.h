@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kelvunative/ostrel_locks.h"
+#include "platform/scoped_fd.h"
 
 #define KELVU_PRINTF_FORMAT(format_index, first_arg) \
   __attribute__((format(printf, format_index, first_arg)))
@@ -81,7 +82,8 @@ class Logger {
 
   static Logger* pLogger;
 
-  int log_fd_;  // the log file, opened for append; -1 when it could not be
+  // The log file, opened for append; -1 when it could not be.
+  kelvu::platform::ScopedFd log_fd_;
   std::unique_ptr<OstrelLoggingFileOperationFlag> file_flag_;
   bool flag_created_ = false;  // whether the flag's createFlag succeeded
   bool switches_[LEVEL_TRACE + 1] = {};  // indexed by Log_Level

@@ -113,7 +113,8 @@ bool utilCreateFileWithData(const void* bytes, int length,
     return false;
   }
   return kelvu::platform::WriteFileAtomically(
-      path, bytes, static_cast<size_t>(length), nullptr);
+      path, bytes, static_cast<size_t>(length),
+      kelvu::platform::WrittenFileMode::kNew, nullptr);
 }
 
 bool utilDeleteFileIfExitsAtPath(const std::string& path) {

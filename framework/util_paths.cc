@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/console_user.h"
+#include "kelvunative/util_files.h"
 #include "platform/autorelease_pool.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
@@ -30,14 +31,9 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 // The path without its last component and the slashes before it: "/a/b/" and
 // "/a/b" give "/a", "/a" and "/" give "/", "a" and "" give "".
-std::string DeleteLastComponent(const std::string& path) {
-  size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos) return path.empty() ? std::string() : std::string("/");
-  size_t slash = path.rfind('/', end);
-  if (slash == std::string::npos) return std::string();
-  size_t keep = path.find_last_not_of('/', slash);
-  if (keep == std::string::npos) return std::string("/");
-  return path.substr(0, keep + 1);
+std::string DeleteLastComponent(std::string path) {
+  utilRemoveFileSpec(path);
+  return path;
 }
 
 std::string LastComponent(const std::string& path) {

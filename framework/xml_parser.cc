@@ -1,20 +1,14 @@
 #include "framework/xml_parser.h"
 
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 
 #include "framework/logger.h"
-#include "platform/scoped_fd.h"
+#include "platform/file_manager.h"
 
 namespace {
 
@@ -309,66 +303,6 @@ void XPathErrorToText(void* first_error, xmlErrorPtr error) {
   if (text->empty()) *text = DescribeError(*error);
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The whole content of the file; false with *error set when it cannot be
-// read.
-bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
-  kelvu::platform::ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    *error = strerror(errno);
-    return false;
-  }
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = read(file.get(), chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = strerror(errno);
-      return false;
-    }
-    bytes->append(chunk, static_cast<size_t>(n));
-  }
-  // The file is read once; do not keep it in the page cache.
-  posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
-  return true;
-}
-
-// Replaces `path` with `bytes` so that it holds either its old content or
-// the whole new one: a fresh file beside it is written, synced and renamed
-// over it.
-bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
-  struct stat existing;
-  bool had_target = stat(path.c_str(), &existing) == 0;
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    // O_EXCL: never writes through a name that someone else put there.
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  kelvu::platform::ScopedFd file(fd);
-  bool ok = WriteAll(file.get(), bytes) &&
-            (!had_target || fchmod(file.get(), existing.st_mode & 07777) == 0) &&
-            fsync(file.get()) == 0;
-  ok = file.close() && ok;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
-}
-
 }  // namespace
 
 void XMLParser::DocDeleter::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -408,7 +342,7 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
   if (refuseSecondInit()) return false;
   std::string bytes;
   std::string read_error;
-  if (!ReadWholeFile(path, &bytes, &read_error)) {
+  if (!kelvu::platform::ReadWholeFile(path, &bytes, &read_error)) {
     Log()->logFatal(kCategory,
                     "ERROR invalid xml file path. Could not read data from path %s",
                     path.c_str());
@@ -746,7 +680,10 @@ bool XMLParser::deleteNode(void* node) {
 bool XMLParser::writeXMLToFilePathInUTF8(const std::string& path) {
   if (path.empty() || document == nullptr) return false;
   std::string bytes;
-  return Serialize(document.get(), nullptr, &bytes) && ReplaceFileAtomically(path, bytes);
+  return Serialize(document.get(), nullptr, &bytes) &&
+         kelvu::platform::WriteFileAtomically(path, bytes.data(), bytes.size(),
+                                              kelvu::platform::WrittenFileMode::kKeepExisting,
+                                              nullptr);
 }
 
 bool XMLParser::checkMapAccess(void* node, const char* no_document_line) const {

@@ -46,14 +46,9 @@ bool DistributedNotificationFolder(std::string* path) {
 void PostDistributedNotification(const std::string& name, const std::string& object) {
   std::string folder;
   if (!DistributedNotificationFolder(&folder)) return;
-  ScopedFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_fd.get() < 0) return;
-  const int listing_fd = fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0);
-  std::unique_ptr<DIR, DirCloser> listing(listing_fd >= 0 ? fdopendir(listing_fd) : nullptr);
-  if (listing == nullptr) {
-    if (listing_fd >= 0) close(listing_fd);
-    return;
-  }
+  std::unique_ptr<DIR, DirCloser> listing(opendir(folder.c_str()));
+  if (listing == nullptr) return;
+  const int folder_fd = dirfd(listing.get());
   ScopedFd sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sender.get() < 0) return;
 
@@ -63,8 +58,8 @@ void PostDistributedNotification(const std::string& name, const std::string& obj
   while (const dirent* entry = readdir(listing.get())) {
     struct stat info;
     sockaddr_un address;
-    if (fstatat(folder_fd.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISSOCK(info.st_mode) || !AddressOfEntry(folder_fd.get(), entry->d_name, &address)) {
+    if (fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(info.st_mode) || !AddressOfEntry(folder_fd, entry->d_name, &address)) {
       continue;
     }
     sendto(sender.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,

@@ -206,8 +206,11 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries,
 }
 
 bool WriteFileAtomically(const std::string& path, const void* bytes,
-                         size_t size, std::string* error) {
+                         size_t size, WrittenFileMode mode, std::string* error) {
   if (path.empty()) return Fail(ENOENT, error);
+  struct stat existing;
+  const bool keep_mode = mode == WrittenFileMode::kKeepExisting &&
+                         stat(path.c_str(), &existing) == 0;
   std::string uuid;
   if (!NewUuidString(&uuid)) return Fail(EIO, error);
   const size_t slash = path.rfind('/');
@@ -223,6 +226,7 @@ bool WriteFileAtomically(const std::string& path, const void* bytes,
                        0666));
   if (file.get() < 0) return Fail(errno, error);
   if (!WriteAll(file.get(), static_cast<const uint8_t*>(bytes), size) ||
+      (keep_mode && fchmod(file.get(), existing.st_mode & 07777) != 0) ||
       fsync(file.get()) != 0 || !file.close() ||
       rename(temporary.c_str(), path.c_str()) != 0) {
     int error_number = errno;
@@ -235,8 +239,8 @@ bool WriteFileAtomically(const std::string& path, const void* bytes,
   return true;
 }
 
-bool ReadUtf8TextFile(const std::string& path, std::string* text,
-                      std::string* error) {
+bool ReadWholeFile(const std::string& path, std::string* bytes,
+                   std::string* error) {
   ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return Fail(errno, error);
   std::string content;
@@ -250,6 +254,14 @@ bool ReadUtf8TextFile(const std::string& path, std::string* text,
     if (got == 0) break;
     content.append(buffer, static_cast<size_t>(got));
   }
+  *bytes = std::move(content);
+  return true;
+}
+
+bool ReadUtf8TextFile(const std::string& path, std::string* text,
+                      std::string* error) {
+  std::string content;
+  if (!ReadWholeFile(path, &content, error)) return false;
   if (!IsValidUtf8(content)) return Fail(EILSEQ, error);
   *text = std::move(content);
   return true;

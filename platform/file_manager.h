@@ -5,7 +5,8 @@
 #include <vector>
 
 // The file-manager calls of the platform: making and removing folder trees,
-// listing a folder, writing a file atomically and reading a UTF-8 text file.
+// listing a folder, writing a file atomically and reading a file whole, as
+// bytes or as UTF-8 text.
 // Every call answers true on success; on failure it writes the description of
 // the error (ErrorDescription of its error number) to `error` when that is not
 // null, and leaves its other out-parameters unchanged.
@@ -47,13 +48,24 @@ struct FolderEntry {
 bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries,
                 std::string* error);
 
+// How WriteFileAtomically sets the permission bits of the file it writes.
+enum class WrittenFileMode {
+  kNew,           // 0666 less the umask, as for any new file
+  kKeepExisting,  // those of the file it replaces (followed through a
+                  // link), or kNew's when there is none
+};
+
 // Writes `size` bytes as the whole content of the file at `path`: into a new
 // file beside it, flushed to disk, then renamed over the target (which is
 // replaced, a symbolic link as the link itself). Readers see the old content
 // or the new, never a part; on failure the target is left as it was and no
-// temporary file remains. A new file gets the mode 0666 less the umask.
+// temporary file remains.
 bool WriteFileAtomically(const std::string& path, const void* bytes,
-                         size_t size, std::string* error);
+                         size_t size, WrittenFileMode mode, std::string* error);
+
+// Reads the whole file, whatever its bytes, into `bytes`.
+bool ReadWholeFile(const std::string& path, std::string* bytes,
+                   std::string* error);
 
 // Reads the whole file as UTF-8 text into `text`. Bytes that are not valid
 // UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF)

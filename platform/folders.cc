@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -56,17 +54,7 @@ bool ConsoleUser(uid_t* uid) {
   std::ifstream file(*seat);
   const std::string key = "ACTIVE_UID=";
   for (std::string line; std::getline(file, line);) {
-    if (line.compare(0, key.size(), key) != 0) continue;
-    const char* digits = line.c_str() + key.size();
-    if (*digits < '0' || *digits > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(digits, &end, 10);
-    // A value beyond uid_t (which a 64-bit unsigned long would hold) must not
-    // wrap round to another user, root above all; (uid_t)-1 names no user.
-    if (errno != 0 || *end != '\0' || value >= static_cast<uid_t>(-1)) return false;
-    *uid = static_cast<uid_t>(value);
-    return true;
+    if (line.compare(0, key.size(), key) == 0) return ParseId(line.substr(key.size()), uid);
   }
   return false;
 }

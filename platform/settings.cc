@@ -1,16 +1,16 @@
 #include "platform/settings.h"
 
-#include <cerrno>
 #include <cstdlib>
+
+#include "platform/users.h"
 
 namespace kelvu::platform {
 namespace {
 
 constexpr uid_t kDefaultStoreUid = 0;
 constexpr gid_t kDefaultStoreGid = 80;
-// (uid_t)-1 and (gid_t)-1 name no owner; every id lies below it.
+// Group ids are read as user ids: both types are alike.
 static_assert(sizeof(uid_t) == sizeof(gid_t));
-constexpr unsigned long kNoId = static_cast<uid_t>(-1);
 
 std::optional<std::string> ReadSetting(const char* name) {
   const char* value = secure_getenv(name);
@@ -18,15 +18,10 @@ std::optional<std::string> ReadSetting(const char* name) {
   return std::string(value);
 }
 
-unsigned long ReadId(const char* name, unsigned long fallback) {
+uid_t ReadId(const char* name, uid_t fallback) {
   std::optional<std::string> text = ReadSetting(name);
-  if (!text || (*text)[0] < '0' || (*text)[0] > '9') return fallback;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text->c_str(), &end, 10);
-  // A value beyond the id types must not wrap round to another owner.
-  if (errno != 0 || *end != '\0' || value >= kNoId) return fallback;
-  return value;
+  uid_t id;
+  return text && ParseId(*text, &id) ? id : fallback;
 }
 
 }  // namespace
@@ -48,9 +43,7 @@ std::optional<std::string> MachinePath(const std::string& absolute_path) {
 
 std::optional<std::string> HomeOverride() { return ReadSetting("KELVU_HOME"); }
 
-uid_t StoreOwnerUid() {
-  return static_cast<uid_t>(ReadId("KELVU_STORE_UID", kDefaultStoreUid));
-}
+uid_t StoreOwnerUid() { return ReadId("KELVU_STORE_UID", kDefaultStoreUid); }
 
 gid_t StoreOwnerGid() {
   return static_cast<gid_t>(ReadId("KELVU_STORE_GID", kDefaultStoreGid));

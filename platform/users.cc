@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 namespace kelvu::platform {
 namespace {
@@ -77,6 +78,16 @@ bool GroupName(gid_t gid, std::string* name) {
         *name = entry.gr_name;
         return true;
       });
+}
+
+bool ParseId(const std::string& text, uid_t* id) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value >= static_cast<uid_t>(-1)) return false;
+  *id = static_cast<uid_t>(value);
+  return true;
 }
 
 }  // namespace kelvu::platform

@@ -33,6 +33,11 @@ bool GroupsOfUser(const std::string& name, gid_t base_group, size_t max_groups,
 // The name of the group `gid`; false when there is no such group.
 bool GroupName(gid_t gid, std::string* name);
 
+// The user or group id written in decimal as the whole of `text`. False for
+// anything else, and for a value not below (uid_t)-1, which names no id: a
+// larger value must never wrap round to another id, root above all.
+bool ParseId(const std::string& text, uid_t* id);
+
 }  // namespace kelvu::platform
 
 #endif  // KELVU_PLATFORM_USERS_H_

@@ -73,28 +73,35 @@ class ZemraSessionTest : public kelvu::test::LoggedTest {
 
 TEST_F(ZemraSessionTest, MissingLibraryFunctionsFailTheCommandAndKeepTheSession) {
   RegisterZemra("K");
+  struct Case {
+    AppletMethod handler;
+    std::string args;
+    const char* result;
+    const char* fatal;
+  };
+  const Case cases[] = {
+      {zemra_closeSession, "<session>K</session><commit>1</commit>",
+       "<error>Error in closing the session</error>",
+       "Pelaro : ReleaseWExaLibRef function not found in wexalib"},
+      {zemra_setEULA, "<session>K</session><locale>en_US</locale>",
+       "<error>Method not found</error>", "Pelaro : Cannot find the set EULA function"},
+      // The lookup comes before the lengths are looked at.
+      {zemra_setCredentialsForProxy,
+       "<session>K</session><userName>u</userName><userPassword>" + std::string(300, 'p') +
+           "</userPassword><saveOnDisk>1</saveOnDisk>",
+       "<error>Method not found</error>",
+       "Pelaro : Cannot find the SetCredentialsForProxy function"},
+      {zemra_openSession, "", "<error>Error in creating new session</error>",
+       "CreateWEXARef function not found in wexalib"},
+  };
   TakeLog();
-  EXPECT_EQ(Run(zemra_closeSession, "<session>K</session><commit>1</commit>"),
-            "<error>Error in closing the session</error>");
-  EXPECT_THAT(TakeLog(),
-              Contains(Line("FATAL", "Pelaro : ReleaseWExaLibRef function not found in wexalib")));
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.handler, c.args), c.result) << c.fatal;
+    EXPECT_THAT(TakeLog(), Contains(Line("FATAL", c.fatal)));
+  }
+  // The failed close kept the session.
   Session* kept = nullptr;
   EXPECT_TRUE(SessionManager::getInstance()->getSessionForKey("K", &kept));
-
-  EXPECT_EQ(Run(zemra_setEULA, "<session>K</session><locale>en_US</locale>"),
-            "<error>Method not found</error>");
-  EXPECT_THAT(TakeLog(), Contains(Line("FATAL", "Pelaro : Cannot find the set EULA function")));
-
-  // The lookup comes before the lengths are looked at.
-  EXPECT_EQ(Run(zemra_setCredentialsForProxy, "<session>K</session><userName>u</userName>"
-                                              "<userPassword>" + std::string(300, 'p') +
-                                              "</userPassword><saveOnDisk>1</saveOnDisk>"),
-            "<error>Method not found</error>");
-  EXPECT_THAT(TakeLog(),
-              Contains(Line("FATAL", "Pelaro : Cannot find the SetCredentialsForProxy function")));
-
-  EXPECT_EQ(Run(zemra_openSession, ""), "<error>Error in creating new session</error>");
-  EXPECT_THAT(TakeLog(), Contains(Line("FATAL", "CreateWEXARef function not found in wexalib")));
 }
 
 TEST_F(ZemraSessionTest, EntriesThatAreNoLiveWorkflowSessionAreNotFound) {

@@ -1,7 +1,6 @@
 // Bringing a medium's media database into the local one, and reading a
 // medium's setup manifest.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,18 +71,7 @@ class MediaImportTest : public ::testing::Test {
     return Medium(name);
   }
 
-  // The names in the local folder.
-  std::vector<std::string> LocalFolderNames() const {
-    std::vector<std::string> names;
-    if (DIR* folder = opendir(LocalFolder().c_str())) {
-      while (dirent* entry = readdir(folder)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(folder);
-    }
-    return names;
-  }
+  std::vector<std::string> LocalFolderNames() const { return FolderNames(LocalFolder()); }
 
   // Every row of the media tables of the local file, a table to a line.
   std::string LocalRows() const {

@@ -302,18 +302,17 @@ TEST_F(PdbTest, TriggersRefuseRowsOfPayloadsNotStored) {
       {"INSERT INTO dependencies VALUES ('none', 'B', 0)", "cti_dependencies: PayloadID is invalid."},
       {"INSERT INTO payload_data VALUES ('none', '1', 'k', 'v')",
        "cti_payload_data: PayloadID is invalid."},
+      // The updates meet the rows written below.
+      {"UPDATE dependencies SET PayloadID = 'none'", "ctu_dependencies: PayloadID is invalid."},
+      {"UPDATE payload_data SET PayloadID = 'none'", "ctu_payload_data: PayloadID is invalid."},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(raw.Exec(c.sql), SQLITE_CONSTRAINT) << c.sql;
-    EXPECT_EQ(raw.ErrorMessage(), c.message);
-  }
   ASSERT_EQ(raw.Exec("INSERT INTO dependencies VALUES ('P', 'B', 0);"
                      "INSERT INTO payload_data VALUES ('P', '1', 'k', 'v')"),
             SQLITE_OK);
-  EXPECT_EQ(raw.Exec("UPDATE dependencies SET PayloadID = 'none'"), SQLITE_CONSTRAINT);
-  EXPECT_EQ(raw.ErrorMessage(), "ctu_dependencies: PayloadID is invalid.");
-  EXPECT_EQ(raw.Exec("UPDATE payload_data SET PayloadID = 'none'"), SQLITE_CONSTRAINT);
-  EXPECT_EQ(raw.ErrorMessage(), "ctu_payload_data: PayloadID is invalid.");
+  for (const auto& c : cases) {
+    EXPECT_EQ(raw.Exec(c.sql), SQLITE_CONSTRAINT) << c.sql;
+    EXPECT_EQ(raw.ErrorMessage(), c.message) << c.sql;
+  }
   EXPECT_EQ(pdbCloseSession(session), PEMB_OK);
 }
 

@@ -319,6 +319,11 @@ TEST_F(PembDataTest, TriggersRefuseWithTheirMessages) {
        "ctd_dorv_collection_payload: Payload must be marked as uninstalled before removing"},
       {"INSERT INTO dorv_payload_constraint VALUES ('x', 'P', 0)",
        "cti_dorv_payload_constraint: payloadID is invalid."},
+      // The updates meet the rows written below.
+      {"UPDATE collection_data SET collectionID = 'x'", "ctu_collection_data: collectionID is invalid."},
+      {"UPDATE payload_data SET payloadID = 'x'", "ctu_payload_data: payloadID is invalid."},
+      {"UPDATE dorv_payload_constraint SET payloadID = 'x'",
+       "ctu_dorv_payload_constraint: payloadID is invalid."},
   };
   RawConnection raw(DbPath());
   ASSERT_EQ(raw.Exec("INSERT INTO collection_data VALUES ('C', 1, 'k', 'v');"
@@ -326,19 +331,6 @@ TEST_F(PembDataTest, TriggersRefuseWithTheirMessages) {
                      "INSERT INTO dorv_payload_constraint VALUES ('P', 'Q', 0)"),
             SQLITE_OK);
   for (const auto& c : cases) {
-    EXPECT_EQ(raw.Exec(c.sql), SQLITE_CONSTRAINT) << c.sql;
-    EXPECT_EQ(raw.ErrorMessage(), c.message) << c.sql;
-  }
-  const struct {
-    const char* sql;
-    const char* message;
-  } updates[] = {
-      {"UPDATE collection_data SET collectionID = 'x'", "ctu_collection_data: collectionID is invalid."},
-      {"UPDATE payload_data SET payloadID = 'x'", "ctu_payload_data: payloadID is invalid."},
-      {"UPDATE dorv_payload_constraint SET payloadID = 'x'",
-       "ctu_dorv_payload_constraint: payloadID is invalid."},
-  };
-  for (const auto& c : updates) {
     EXPECT_EQ(raw.Exec(c.sql), SQLITE_CONSTRAINT) << c.sql;
     EXPECT_EQ(raw.ErrorMessage(), c.message) << c.sql;
   }

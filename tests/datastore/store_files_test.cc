@@ -1,6 +1,5 @@
 #include "datastore/store_files.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 namespace kelvu::datastore {
 namespace {
 
+using kelvu::test::FolderNames;
 using kelvu::test::MakeFolders;
 using kelvu::test::ModeOf;
 using kelvu::test::RawConnection;
@@ -37,15 +37,15 @@ struct stat StatOf(const std::string& path) {
   return info;
 }
 
-int EntriesIn(const std::string& folder) {
-  int count = 0;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
+// Makes the folder `dir` holding the file `name`, both owned by uid:gid,
+// the file with the mode 0600.
+void MakeOwnedFile(const std::string& dir, const std::string& name, uid_t uid, gid_t gid) {
+  const std::string file = dir + "/" + name;
+  ASSERT_TRUE(MakeFolders(dir));
+  ASSERT_TRUE(WriteFileText(file, "x"));
+  ASSERT_EQ(chown(dir.c_str(), uid, gid), 0);
+  ASSERT_EQ(chown(file.c_str(), uid, gid), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
 }
 
 TEST(PathAppendTest, JoinsWithOneSlashWithinTheLimit) {
@@ -133,11 +133,7 @@ TEST(StoreFoldersTest, MakingEndsAtATopThatCannotBeExamined) {
 TEST(StoreFoldersTest, AccessRightsGiveOwnerAndModes) {
   TempMachine machine;
   std::string dir = machine.StoreBase() + "/store";
-  ASSERT_TRUE(MakeFolders(dir));
-  ASSERT_TRUE(WriteFileText(dir + "/s.db", "x"));
-  ASSERT_EQ(chown(dir.c_str(), 1234, 1234), 0);
-  ASSERT_EQ(chown((dir + "/s.db").c_str(), 1234, 1234), 0);
-  ASSERT_EQ(chmod((dir + "/s.db").c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(dir, "s.db", 1234, 1234));
 
   EXPECT_EQ(pembiSetDbAccess(dir, "s.db", false), PEMB_OK);
   EXPECT_EQ(StatOf(dir).st_uid, 0u);
@@ -164,12 +160,8 @@ TEST(StoreFoldersTest, AccessRightsGiveOwnerAndModes) {
 TEST(StoreFoldersTest, AccessRightsNeverFollowPlantedLinks) {
   TempMachine machine;
   std::string target = machine.root() + "/target";
-  ASSERT_TRUE(MakeFolders(target));
-  ASSERT_TRUE(WriteFileText(target + "/secret", "s"));
-  ASSERT_EQ(chown(target.c_str(), 1234, 1234), 0);
-  ASSERT_EQ(chown((target + "/secret").c_str(), 1234, 1234), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(target, "secret", 1234, 1234));
   ASSERT_EQ(chmod(target.c_str(), 0700), 0);
-  ASSERT_EQ(chmod((target + "/secret").c_str(), 0600), 0);
 
   // A link at the file's place.
   std::string dir = machine.StoreBase() + "/store";
@@ -190,11 +182,7 @@ TEST(StoreFoldersTest, AccessRightsNeverFollowPlantedLinks) {
 TEST(StoreFoldersTest, NonRootAttemptsOnlyTheModes) {
   TempMachine machine;
   std::string dir = machine.StoreBase() + "/store";
-  ASSERT_TRUE(MakeFolders(dir));
-  ASSERT_TRUE(WriteFileText(dir + "/s.db", "x"));
-  ASSERT_EQ(chown(dir.c_str(), kelvu::test::kUnprivilegedUid, 0), 0);
-  ASSERT_EQ(chown((dir + "/s.db").c_str(), kelvu::test::kUnprivilegedUid, 0), 0);
-  ASSERT_EQ(chmod((dir + "/s.db").c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(dir, "s.db", kelvu::test::kUnprivilegedUid, 0));
   EXPECT_EQ(RunInChild([&] { return pembiSetDbAccess(dir, "s.db", false); }), PEMB_OK);
   EXPECT_EQ(StatOf(dir + "/s.db").st_uid, kelvu::test::kUnprivilegedUid);
   EXPECT_EQ(StatOf(dir + "/s.db").st_gid, 0u);
@@ -215,7 +203,7 @@ TEST_F(DatabaseCopyTest, CopiesBytesAndPermissionBits) {
   ASSERT_TRUE(pembiCopyDatabaseFile(Source(), Destination()));
   EXPECT_EQ(ReadFileText(Destination()), ReadFileText(Source()));
   EXPECT_EQ(ModeOf(Destination()), 0640u);
-  EXPECT_EQ(EntriesIn(machine_.root() + "/copy"), 1);
+  EXPECT_EQ(FolderNames(machine_.root() + "/copy").size(), 1u);
 
   ASSERT_TRUE(WriteFileText(Source(), ""));
   ASSERT_TRUE(pembiCopyDatabaseFile(Source(), Destination()));
@@ -241,7 +229,7 @@ TEST_F(DatabaseCopyTest, FailuresKeepTheLastGoodCopy) {
     EXPECT_FALSE(pembiCopyDatabaseFile(Source(), Destination()));
   }
   EXPECT_EQ(ReadFileText(Destination()), good);
-  EXPECT_EQ(EntriesIn(machine_.root() + "/copy"), 1);
+  EXPECT_EQ(FolderNames(machine_.root() + "/copy").size(), 1u);
   // An unreadable source.
   ASSERT_EQ(chmod(Source().c_str(), 0600), 0);
   ASSERT_EQ(chmod((machine_.root() + "/copy").c_str(), 0777), 0);
@@ -319,7 +307,7 @@ TEST_F(PembFilesTest, BackupCopiesTheStoreAndMakesItsFolder) {
   EXPECT_EQ(pembBackup(), PEMB_OK);
   EXPECT_EQ(ModeOf(machine_.StoreBase() + "/backup"), 0775u);
   EXPECT_EQ(ReadFileText(BackupPath()), ReadFileText(DbPath()));
-  EXPECT_EQ(EntriesIn(machine_.StoreBase() + "/backup"), 1);
+  EXPECT_EQ(FolderNames(machine_.StoreBase() + "/backup").size(), 1u);
 }
 
 TEST_F(PembFilesTest, NonRootBackupWithoutItsFolderFails) {

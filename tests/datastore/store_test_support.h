@@ -1,10 +1,12 @@
 #ifndef KELVU_TESTS_DATASTORE_STORE_TEST_SUPPORT_H_
 #define KELVU_TESTS_DATASTORE_STORE_TEST_SUPPORT_H_
 
+#include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "kelvunative/datastore.h"
@@ -38,6 +40,20 @@ inline std::string Joined(const char** list) {
     text += *list;
   }
   return text;
+}
+
+// The names in a folder, "." and ".." left out; none for a folder that
+// cannot be read.
+inline std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
 }
 
 inline mode_t ModeOf(const std::string& path) {

@@ -3,7 +3,6 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -23,6 +22,7 @@ using kelvu::test::MakeFolders;
 using kelvu::test::ReadFileLines;
 using kelvu::test::ReadFileText;
 using kelvu::test::RunInChild;
+using kelvu::test::RunInChildrenAtOnce;
 using kelvu::test::TempMachine;
 using kelvu::test::WriteFileText;
 
@@ -245,32 +245,17 @@ TEST_F(LoggerTest, LinesOfSeveralProcessesNeverMix) {
   constexpr int kProcesses = 3;
   constexpr int kLinesEach = 300;
   const std::string filler(900, '.');
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(gate[1]);
-      Logger::getInstance()->setLogLevel(LEVEL_INFO, nullptr);
-      char byte;
-      (void)read(gate[0], &byte, 1);
-      for (int i = 0; i < kLinesEach; ++i) {
-        Logger::getInstance()->logInfo("P", "%d %d %s", p, i, filler.c_str());
-      }
-      Logger::finalize();
-      _exit(0);
-    }
-    children.push_back(child);
-  }
-  close(gate[0]);
-  close(gate[1]);
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  const std::vector<int> statuses = RunInChildrenAtOnce(
+      kProcesses,
+      [&](int p) {
+        for (int i = 0; i < kLinesEach; ++i) {
+          Logger::getInstance()->logInfo("P", "%d %d %s", p, i, filler.c_str());
+        }
+        Logger::finalize();
+        return 0;
+      },
+      [] { Logger::getInstance()->setLogLevel(LEVEL_INFO, nullptr); });
+  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
   std::vector<std::string> lines = LinesWithoutTime(machine_);
   ASSERT_EQ(lines.size(), static_cast<size_t>(kProcesses * kLinesEach));
   std::vector<int> next(kProcesses, 0);

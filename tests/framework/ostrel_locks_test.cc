@@ -2,8 +2,6 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -229,29 +227,12 @@ TEST_F(OstrelLocksTest, BinarySemaphoreWithoutKeyFails) {
 TEST_F(OstrelLocksTest, SetIsCreatedOnceByRacingProcesses) {
   const std::string key_path = machine_.home();
   constexpr int kProcesses = 16;
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(gate[1]);
-      char byte;
-      (void)read(gate[0], &byte, 1);  // wait until the gate opens
-      OstrelBinarySemaphore semaphore;
-      bool ok = semaphore.create(key_path.c_str(), kProjectID) && semaphore.getCount() <= 1;
-      _exit(ok ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  close(gate[0]);
-  close(gate[1]);  // opens the gate for all at once
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  const std::vector<int> statuses = kelvu::test::RunInChildrenAtOnce(kProcesses, [&](int) {
+    OstrelBinarySemaphore semaphore;
+    bool ok = semaphore.create(key_path.c_str(), kProjectID) && semaphore.getCount() <= 1;
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
   EXPECT_EQ(Value(UserKey(kProjectID), 1), 1);
   EXPECT_EQ(Value(UserKey(kProjectID), 0), 0);  // every child's attach undone
   RemoveSet(UserKey(kProjectID));

@@ -3,10 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/logger.h"
 #include "gtest/gtest.h"
-#include "tests/support/files.h"
-#include "tests/support/temp_machine.h"
+#include "tests/framework/log_capture.h"
 
 namespace {
 
@@ -21,24 +19,10 @@ class CountedSession : public Session {
   int* destroyed_;
 };
 
-class SessionManagerTest : public ::testing::Test {
+class SessionManagerTest : public kelvu::test::LoggedTest {
  protected:
-  void SetUp() override { Logger::getInstance()->setLogLevel(LEVEL_TRACE, nullptr); }
-  void TearDown() override {
-    SessionManager::finalize();
-    Logger::finalize();
-  }
+  void TearDown() override { SessionManager::finalize(); }
 
-  std::vector<std::string> LoggedMessages() const {
-    std::vector<std::string> messages;
-    for (const std::string& line :
-         kelvu::test::ReadFileLines(machine_.home() + "/Library/Logs/Dexlo.log")) {
-      messages.push_back(line.substr(line.find('\t') + 1));
-    }
-    return messages;
-  }
-
-  kelvu::test::TempMachine machine_;
   SessionManager* registry_ = SessionManager::getInstance();
   int destroyed_ = 0;
 };
@@ -65,7 +49,7 @@ TEST_F(SessionManagerTest, StoreFindAndRemove) {
   EXPECT_FALSE(registry_->removeSessionforKey("Key-1"));
   EXPECT_FALSE(registry_->getSessionForKey("Key-1", &found));
   EXPECT_EQ(destroyed_, 1);
-  EXPECT_TRUE(LoggedMessages().empty());
+  EXPECT_TRUE(TakeLog().empty());
 }
 
 TEST_F(SessionManagerTest, SecondStoreUnderAKeyIsRefused) {
@@ -78,7 +62,7 @@ TEST_F(SessionManagerTest, SecondStoreUnderAKeyIsRefused) {
   ASSERT_TRUE(registry_->getSessionForKey("Key", &found));
   EXPECT_EQ(found, first);
   EXPECT_EQ(destroyed_, 0);
-  EXPECT_EQ(LoggedMessages(),
+  EXPECT_EQ(TakeLog(),
             std::vector<std::string>{
                 "[ERROR] KelvuNative.SessionManager - The session for key \"Key\"already exists"});
   EXPECT_TRUE(registry_->removeSessionforKey("Key"));

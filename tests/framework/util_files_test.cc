@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/logger.h"
 #include "gtest/gtest.h"
+#include "tests/framework/log_capture.h"
 #include "tests/support/files.h"
 #include "tests/support/run_as.h"
-#include "tests/support/temp_machine.h"
 
 namespace {
 
@@ -29,31 +28,13 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-class UtilFilesTest : public ::testing::Test {
+class UtilFilesTest : public kelvu::test::LoggedTest {
  protected:
-  void SetUp() override {
-    Logger::getInstance()->setLogLevel(LEVEL_TRACE, nullptr);
-    ASSERT_TRUE(MakeFolders(work_));
-  }
-  void TearDown() override { Logger::finalize(); }
+  void SetUp() override { ASSERT_TRUE(MakeFolders(work_)); }
 
   std::string Path(const std::string& name) const { return work_ + "/" + name; }
 
-  // The messages logged since the last call, each as "[LEVEL] category - text".
-  Messages TakeMessages() {
-    std::vector<std::string> lines = kelvu::test::ReadFileLines(
-        machine_.home() + "/Library/Logs/Dexlo.log");
-    Messages messages;
-    for (size_t i = lines_seen_; i < lines.size(); ++i) {
-      messages.push_back(lines[i].substr(lines[i].find('\t') + 1));
-    }
-    lines_seen_ = lines.size();
-    return messages;
-  }
-
-  kelvu::test::TempMachine machine_;
   const std::string work_ = machine_.base() + "/work";
-  size_t lines_seen_ = 0;
 };
 
 TEST_F(UtilFilesTest, ExistenceTestsFollowLinks) {
@@ -87,7 +68,7 @@ TEST_F(UtilFilesTest, CreateDirectoryPath) {
   EXPECT_TRUE(utilCreateDirectoryPath(work_));
   EXPECT_TRUE(utilCreateDirectoryPath(Path("a/b//c/")));
   EXPECT_TRUE(utilFolderExitsAtPath(Path("a/b/c")));
-  EXPECT_EQ(TakeMessages(), Messages{});
+  EXPECT_EQ(TakeLog(), Messages{});
 
   const struct {
     std::string path;
@@ -99,7 +80,7 @@ TEST_F(UtilFilesTest, CreateDirectoryPath) {
   for (const auto& c : failures) {
     SCOPED_TRACE(c.path);
     EXPECT_FALSE(utilCreateDirectoryPath(c.path));
-    EXPECT_EQ(TakeMessages(),
+    EXPECT_EQ(TakeLog(),
               (Messages{Line("FATAL", "Error in creating Directory path " + c.path + "."),
                         Line("WARN", std::string("Error is ") + c.error + ".")}));
   }
@@ -114,10 +95,10 @@ TEST_F(UtilFilesTest, DeleteFolderRemovesTheTreeOrAFile) {
   EXPECT_TRUE(utilDeleteFolder(Path("plain")));
   EXPECT_FALSE(Exists(Path("tree")));
   EXPECT_FALSE(Exists(Path("plain")));
-  EXPECT_EQ(TakeMessages(), Messages{});
+  EXPECT_EQ(TakeLog(), Messages{});
 
   EXPECT_FALSE(utilDeleteFolder(Path("tree")));
-  EXPECT_EQ(TakeMessages(),
+  EXPECT_EQ(TakeLog(),
             Messages{Line("INFO",
                           "NOTE Could not remove existing backup path. Error No "
                           "such file or directory.")});
@@ -139,7 +120,7 @@ TEST_F(UtilFilesTest, FilesOverTwoGibibytesAreSeenAndRemoved) {
   EXPECT_EQ(folders, std::vector<std::string>{"sub"});
   EXPECT_TRUE(utilDeleteFolder(Path("tree")));
   EXPECT_FALSE(Exists(Path("tree")));
-  EXPECT_EQ(TakeMessages(), Messages{});
+  EXPECT_EQ(TakeLog(), Messages{});
 }
 
 TEST_F(UtilFilesTest, DeleteFolderRemovesLinksWithoutFollowingThem) {
@@ -187,7 +168,7 @@ TEST_F(UtilFilesTest, DeleteFolderIfEmpty) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(utilDeleteFolderIfEmpty(c.path), c.removed);
     EXPECT_EQ(Exists(c.path), c.path != Path("missing") && !c.removed);
-    EXPECT_EQ(TakeMessages(), c.messages);
+    EXPECT_EQ(TakeLog(), c.messages);
   }
 }
 
@@ -201,7 +182,7 @@ TEST_F(UtilFilesTest, RemovalsRefusedByTheSystemAreLogged) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(utilFolderExitsAtPath(Path("locked/empty")));
   EXPECT_TRUE(utilFileExitsAtPath(Path("locked/file")));
-  EXPECT_EQ(TakeMessages(),
+  EXPECT_EQ(TakeLog(),
             (Messages{Line("WARN", "utilDeleteFolderIfEmpty.Could not remove path:" +
                                        Path("locked/empty") +
                                        " Error:Permission denied."),
@@ -229,7 +210,7 @@ TEST_F(UtilFilesTest, SubFolderListHoldsTheFirstLevelOnly) {
     EXPECT_FALSE(utilGetSubFolderList(Path(path), list));
   }
   EXPECT_EQ(list.size(), 4u);
-  EXPECT_EQ(TakeMessages(), Messages{});
+  EXPECT_EQ(TakeLog(), Messages{});
 }
 
 TEST_F(UtilFilesTest, CreateFileWithDataWritesAtomically) {
@@ -270,7 +251,7 @@ TEST_F(UtilFilesTest, CreateFileWithDataWritesAtomically) {
   }
   EXPECT_FALSE(utilPathExists(Path("files/refused-null")));
   EXPECT_FALSE(utilPathExists(Path("files/refused-negative")));
-  EXPECT_EQ(TakeMessages(), Messages{});
+  EXPECT_EQ(TakeLog(), Messages{});
 }
 
 TEST_F(UtilFilesTest, DeleteFileIfExitsLeavesFoldersAlone) {
@@ -283,17 +264,17 @@ TEST_F(UtilFilesTest, DeleteFileIfExitsLeavesFoldersAlone) {
   EXPECT_TRUE(utilFolderExitsAtPath(Path("folder")));
   EXPECT_FALSE(utilPathExists(Path("file")));
   EXPECT_FALSE(utilPathExists(Path("dangling")));
-  EXPECT_EQ(TakeMessages(), Messages{});
+  EXPECT_EQ(TakeLog(), Messages{});
 }
 
 TEST_F(UtilFilesTest, RenamePathToPath) {
   ASSERT_TRUE(WriteFileText(Path("from"), "moved"));
   EXPECT_TRUE(utilRenamePathToPath(Path("from"), Path("to")));
   EXPECT_EQ(ReadFileText(Path("to")), "moved");
-  EXPECT_EQ(TakeMessages(), Messages{});
+  EXPECT_EQ(TakeLog(), Messages{});
 
   EXPECT_FALSE(utilRenamePathToPath(Path("to"), Path("missing/to")));
-  EXPECT_EQ(TakeMessages(),
+  EXPECT_EQ(TakeLog(),
             Messages{Line("FATAL", "Failed to rename. Error code (2:No such file or "
                                    "directory). Directory from " +
                                        Path("to") + " to " + Path("missing/to") + ".")});
@@ -332,7 +313,7 @@ TEST_F(UtilFilesTest, TempFoldersAreNewPrivateFolders) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0700u);
   }
-  EXPECT_EQ(TakeMessages(), Messages{});
+  EXPECT_EQ(TakeLog(), Messages{});
 
   // No "/tmp" to make them in.
   ASSERT_TRUE(utilDeleteFolder(temporary));
@@ -340,7 +321,7 @@ TEST_F(UtilFilesTest, TempFoldersAreNewPrivateFolders) {
   std::string out = "unchanged";
   EXPECT_FALSE(utilCreateAndGetTempFolderPath(out));
   EXPECT_EQ(out, "unchanged");
-  Messages messages = TakeMessages();
+  Messages messages = TakeLog();
   ASSERT_EQ(messages.size(), 2u);
   const std::string fatal = Line("FATAL", "Error in creating Directory path " + temporary + "/");
   EXPECT_EQ(messages[0].compare(0, fatal.size(), fatal), 0) << messages[0];
@@ -383,12 +364,12 @@ TEST_F(UtilFilesTest, TempFileWithBase64Data) {
   std::string out = "unchanged";
   EXPECT_FALSE(utilCreateTempFileAtFolderWithBase64Data("QUJD", 5, "", nullptr, out));
   EXPECT_EQ(out, "unchanged");
-  EXPECT_EQ(TakeMessages(), Messages{});
+  EXPECT_EQ(TakeLog(), Messages{});
 
   EXPECT_FALSE(utilCreateTempFileAtFolderWithBase64Data("QUJ", 4, folder, "bad", out));
   EXPECT_EQ(out, "unchanged");
   EXPECT_FALSE(utilPathExists(folder + "/bad"));
-  EXPECT_EQ(TakeMessages(), Messages{Line("INFO", "Failed to decode from base 64.")});
+  EXPECT_EQ(TakeLog(), Messages{Line("INFO", "Failed to decode from base 64.")});
 }
 
 TEST_F(UtilFilesTest, DecodeBase64AndCreateFile) {
@@ -411,10 +392,10 @@ TEST_F(UtilFilesTest, DecodeBase64AndCreateFile) {
               c.content != nullptr);
     if (c.content != nullptr) {
       EXPECT_EQ(ReadFileText(path), c.content);
-      EXPECT_EQ(TakeMessages(), Messages{});
+      EXPECT_EQ(TakeLog(), Messages{});
     } else {
       EXPECT_FALSE(utilPathExists(path));
-      EXPECT_EQ(TakeMessages(), Messages{Line("INFO", "Failed to decode from base 64.")});
+      EXPECT_EQ(TakeLog(), Messages{Line("INFO", "Failed to decode from base 64.")});
     }
   }
 }
@@ -452,7 +433,7 @@ TEST_F(UtilFilesTest, GetDataFromFileAndEncodeBase64) {
       expected.push_back(Line("FATAL", std::string("GetDataFromFile. Get String error ") +
                                            c.error + ". From file " + path));
     }
-    EXPECT_EQ(TakeMessages(), expected);
+    EXPECT_EQ(TakeLog(), expected);
   }
 }
 

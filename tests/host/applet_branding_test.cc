@@ -19,7 +19,6 @@ namespace {
 
 using ::testing::Contains;
 
-constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
 constexpr char kNoBranding[] = "<error/>";
 // Bytes of every kind, NUL and high bytes included.
 const std::string kImage("GIF89a\0\x01\xff\xfe<svg/>", 15);
@@ -104,7 +103,7 @@ TEST_F(AppletBrandingTest, EachRequestWritesANewFileInTheSessionFolderWhichLeave
   const std::string elsewhere = PathOf(Branding("PRD", "splash", other));
   EXPECT_NE(Parent(elsewhere), folder);
 
-  EXPECT_EQ(Run("zemra_closeSession", SessionArg(key_)), "<result><session>" + key_ + "</session></result>");
+  EXPECT_EQ(Run("zemra_closeSession", SessionArg(key_)), Closed(key_));
   EXPECT_FALSE(Exists(folder));
   EXPECT_TRUE(Exists(elsewhere));
 }
@@ -133,8 +132,7 @@ TEST_F(AppletBrandingTest, MissingOrUnreadableResourcesAndArgumentsAnswerErrors)
     EXPECT_EQ(Run("zemra_getMediaBranding", SessionArg(key_) + c.args), c.result) << c.args;
     EXPECT_THAT(TakeLog(), Contains(c.line)) << c.args;
   }
-  EXPECT_EQ(Branding("PRD", "splash", "no-such-session"),
-            "<error>Session not found for key</error>");
+  EXPECT_EQ(Branding("PRD", "splash", "no-such-session"), kSessionNotFound);
 }
 
 TEST_F(AppletBrandingTest, FolderThatCannotBeMadeIsTriedAgainByTheNextRequest) {

@@ -24,7 +24,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr char kNotFound[] = "<error>Error method not found.</error>";
-constexpr char kOpenFailed[] = "<error>Error in creating new session</error>";
 constexpr char kLibraryMissing[] =
     "tavrin_wexalib dll/dylib is either missing or corrupted. Reinstalling the \"Pelaro\" "
     "might solve the problem.";
@@ -101,8 +100,7 @@ TEST_F(AppletEntryPointsTest, CommandsRunBeforeAnyStartAndUnknownOnesAreNotFound
                            "zemra_setCredentialsForProxy"}) {
     EXPECT_NE(Run(name, ""), kNotFound) << name;
   }
-  EXPECT_EQ(Run("zemra_getEULA", "<session>none</session>"),
-            "<error>Session not found for key</error>");
+  EXPECT_EQ(Run("zemra_getEULA", "<session>none</session>"), kSessionNotFound);
 }
 
 TEST_F(AppletEntryPointsTest, FinalizeWorksWithOrWithoutAStart) {

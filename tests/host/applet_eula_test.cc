@@ -26,7 +26,6 @@ using ::testing::UnorderedElementsAre;
 
 constexpr char kNoLocaleList[] = "<error>Error in getting EULA Locale List</error>";
 constexpr char kNoEula[] = "<error>Error in getting EULA</error>";
-constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
 
 // Agreements of the media database: DRV and PRD have one each, EMPTY only
 // one under an empty language code, ODD one whose code needs escaping.
@@ -248,9 +247,8 @@ TEST_F(AppletEulaTest, AcceptanceGoesToTheWorkflowLibrary) {
 // The workflow of the host's agreement screen on the sample medium.
 TEST_F(AppletEulaTest, SampleMediumWorkflow) {
   const std::string medium = KELVU_SAMPLE_MEDIUM_DIR;
-  const std::string pemb = machine_.StoreBase() + "/pemb";
-  ASSERT_TRUE(kelvu::test::MakeFolders(pemb));
-  std::filesystem::copy_file(medium + "/Media_db.db", pemb + "/Media_db.db");
+  ASSERT_TRUE(kelvu::test::MakeFolders(PembFolder()));
+  std::filesystem::copy_file(medium + "/Media_db.db", PembFolder() + "/Media_db.db");
   Begin(/*media_db=*/false);
 
   EXPECT_THAT(Locales(List("<tavrinCode>PLR-STUDIO</tavrinCode>")),
@@ -263,8 +261,7 @@ TEST_F(AppletEulaTest, SampleMediumWorkflow) {
                 "</result>");
   EXPECT_EQ(Run("zemra_setEULA", SessionArg(key_) + "<locale>ja_JP</locale><leid>L</leid>"),
             "<success></success>");
-  EXPECT_EQ(Run("zemra_closeSession", SessionArg(key_) + "<commit>1</commit>"),
-            "<result><session>" + key_ + "</session></result>");
+  EXPECT_EQ(Run("zemra_closeSession", SessionArg(key_) + "<commit>1</commit>"), Closed(key_));
   EXPECT_EQ(wexalib().LastCommit(), 1);
 }
 

@@ -6,18 +6,20 @@
 // workflow library, a log that records every level, and the stand-in's
 // control functions.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "applet/wexalib_api.h"
 #include "tests/support/applet_host.h"
 #include "tests/support/files.h"
+#include "tests/support/loaded_library.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/sql_fixture.h"
 #include "tests/support/temp_machine.h"
@@ -27,18 +29,11 @@ namespace kelvu::test {
 
 // The control functions of one copy of the stand-in workflow library,
 // reached through a dlopen of its path (the copy the applet loads, or loads
-// later: both share one state while either holds it).
-class WexalibControl {
+// later: both share one state while either holds it). Throws
+// std::runtime_error when it cannot be loaded.
+class WexalibControl : private LoadedLibrary {
  public:
-  explicit WexalibControl(const std::string& path)
-      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~WexalibControl() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  WexalibControl(const WexalibControl&) = delete;
-  WexalibControl& operator=(const WexalibControl&) = delete;
-
-  bool loaded() const { return handle_ != nullptr; }
+  explicit WexalibControl(const std::string& path) : LoadedLibrary(path) {}
 
   // The next `times` calls of `call` fail with `code`.
   void Fail(const char* call, long code, int times = 1) {
@@ -58,23 +53,20 @@ class WexalibControl {
   int ProxySaveOnDisk() { return Function<KelvuWexalibIntFn>("kelvuWexalibProxySaveOnDisk")(); }
 
  private:
-  template <typename F>
-  F Function(const char* name) {
-    void* address = handle_ != nullptr ? dlsym(handle_, name) : nullptr;
-    if (address == nullptr) throw std::runtime_error(std::string("no stand-in function ") + name);
-    return reinterpret_cast<F>(address);
-  }
   std::optional<std::string> Text(const char* name) {
     const char* text = Function<KelvuWexalibTextFn>(name)();
     if (text == nullptr) return std::nullopt;
     return std::string(text);
   }
-
-  void* handle_;
 };
 
 class AppletTest : public ::testing::Test {
  protected:
+  // Results that many commands answer.
+  static constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
+  static constexpr char kSessionNotFound[] = "<error>Session not found for key</error>";
+  static constexpr char kOpenFailed[] = "<error>Error in creating new session</error>";
+
   // The media database table of the licence agreements, as media are made.
   static constexpr char kEulaTable[] =
       "CREATE TABLE EULA_Files (langCode TEXT NOT NULL, eula TEXT NOT NULL, "
@@ -103,12 +95,15 @@ class AppletTest : public ::testing::Test {
                                std::filesystem::copy_options::overwrite_existing);
   }
 
-  // The local media database: the agreement table and `sql` run on it.
-  void MakeMediaDB(const std::string& sql) {
-    const std::string folder = machine_.StoreBase() + "/pemb";
-    ASSERT_TRUE(MakeFolders(folder));
-    ASSERT_EQ(ExecSql(folder + "/Media_db.db", std::string(kEulaTable) + sql), "");
+  // The folder of the local media and payload databases.
+  std::string PembFolder() const { return machine_.StoreBase() + "/pemb"; }
+  // The database `file` of that folder with `sql` run on it.
+  void MakePembDB(const std::string& file, const std::string& sql) {
+    ASSERT_TRUE(MakeFolders(PembFolder()));
+    ASSERT_EQ(ExecSql(PembFolder() + "/" + file, sql), "");
   }
+  // The local media database: the agreement table and `sql` run on it.
+  void MakeMediaDB(const std::string& sql) { MakePembDB("Media_db.db", kEulaTable + sql); }
 
   // initializeApplet with a full identity whose folder is `dir`.
   void Start(const std::string& dir) {
@@ -122,10 +117,7 @@ class AppletTest : public ::testing::Test {
 
   // The stand-in the applet loads from its folder.
   WexalibControl& wexalib() {
-    if (wexalib_ == nullptr) {
-      wexalib_ = std::make_unique<WexalibControl>(wexalib_path_);
-      if (!wexalib_->loaded()) throw std::runtime_error("cannot load " + wexalib_path_);
-    }
+    if (wexalib_ == nullptr) wexalib_ = std::make_unique<WexalibControl>(wexalib_path_);
     return *wexalib_;
   }
 
@@ -134,12 +126,19 @@ class AppletTest : public ::testing::Test {
     return host_.Process(AppletHost::Command(command, args)).value_or("(null)");
   }
 
+  // The session key of an open's result; "" when the open failed.
+  static std::string SessionKeyOf(const std::string& result) {
+    static const std::regex kOpened("<result><session>([0-9A-F-]{36})</session></result>");
+    std::smatch match;
+    return std::regex_match(result, match, kOpened) ? match[1].str() : "";
+  }
   // Opens a session and answers its key; "" when the open failed.
   std::string Open(const std::string& args = "<appName>Pelaro</appName>") {
-    std::smatch match;
-    std::string result = Run("zemra_openSession", args);
-    static const std::regex kOpened("<result><session>([0-9A-F-]{36})</session></result>");
-    return std::regex_match(result, match, kOpened) ? match[1].str() : "";
+    return SessionKeyOf(Run("zemra_openSession", args));
+  }
+  // The result of closing the session `key`.
+  static std::string Closed(const std::string& key) {
+    return "<result><session>" + key + "</session></result>";
   }
   static std::string SessionArg(const std::string& key) { return "<session>" + key + "</session>"; }
 

@@ -21,7 +21,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using kelvu::test::ProgramRecord;
 
-constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
 constexpr char kZemraError[] = "<error>Error occured in zemra</error>";
 
 class AppletLaunchTest : public kelvu::test::AppletTest {

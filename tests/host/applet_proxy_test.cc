@@ -15,7 +15,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
 constexpr char kTooLong[] = "<error>Error occured in zemra</error>";
 constexpr char kSuccess[] = "<success></success>";
 constexpr char kCall[] = "SetCredentialsForProxy";
@@ -109,7 +108,7 @@ TEST_F(AppletProxyTest, MissingArgumentsSessionsAndLibraryAnswerErrors) {
        "Invalid argument for save on disk in setCredentialsForProxy"},
       {SessionArg("no-such-session") + "<userName>u</userName><userPassword>p</userPassword>"
            "<saveOnDisk>1</saveOnDisk>",
-       "<error>Session not found for key</error>", "Cannot find the session for key - no-such-session"},
+       kSessionNotFound, "Cannot find the session for key - no-such-session"},
   };
   for (const auto& c : cases) {
     TakeLog();

@@ -24,7 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
 constexpr char kSarnError[] = "<error>SARN Error</error>";
 constexpr char kApplicationID[] = "com.tavrin.dexlo";
 // Given in the requests below; it must never reach the log.

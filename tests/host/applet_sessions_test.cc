@@ -16,8 +16,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
-constexpr char kOpenFailed[] = "<error>Error in creating new session</error>";
-constexpr char kNotFound[] = "<error>Session not found for key</error>";
 constexpr char kNoCommitTag[] = "No tag for commit status. Information would not be commited";
 
 class AppletSessionsTest : public kelvu::test::AppletTest {
@@ -27,9 +25,6 @@ class AppletSessionsTest : public kelvu::test::AppletTest {
     StartWithWexalib();
   }
 
-  static std::string Closed(const std::string& key) {
-    return "<result><session>" + key + "</session></result>";
-  }
   std::string Close(const std::string& key, const std::string& more = "<commit>1</commit>") {
     return Run("zemra_closeSession", SessionArg(key) + more);
   }
@@ -58,7 +53,7 @@ TEST_F(AppletSessionsTest, EachOpenGetsItsOwnKeyAndReference) {
   EXPECT_EQ(wexalib().LiveRefCount(), 1);
   EXPECT_EQ(Close(first), Closed(first));
   EXPECT_EQ(wexalib().LiveRefCount(), 0);
-  EXPECT_EQ(Close(first), kNotFound) << "a closed session is gone";
+  EXPECT_EQ(Close(first), kSessionNotFound) << "a closed session is gone";
 }
 
 TEST_F(AppletSessionsTest, FailedOpensLeaveNoSession) {
@@ -81,7 +76,7 @@ TEST_F(AppletSessionsTest, FailedOpensLeaveNoSession) {
     EXPECT_THAT(lines, Contains(Line("FATAL", c.fatal)));
     const std::string key = LoggedKey(lines);
     ASSERT_NE(key, "");
-    EXPECT_EQ(Close(key), kNotFound);
+    EXPECT_EQ(Close(key), kSessionNotFound);
     EXPECT_THAT(TakeLog(), Contains(Line("ERROR", "Cannot find the session for key - " + key)));
     EXPECT_EQ(wexalib().CallCount("ReleaseRef"), releases) << "the reference is not released";
   }
@@ -112,14 +107,13 @@ TEST_F(AppletSessionsTest, OpenTakesTheProductNameWhenThereIsOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     TakeLog();
-    static const std::regex kOpened("<result><session>([0-9A-F-]{36})</session></result>");
-    std::smatch match;
     const std::string result = host_.Process(c.command).value_or("(null)");
-    ASSERT_TRUE(std::regex_match(result, match, kOpened)) << result;
+    const std::string key = SessionKeyOf(result);
+    ASSERT_NE(key, "") << result;
     if (c.line) {
       EXPECT_THAT(TakeLog(), Contains(*c.line));
     }
-    EXPECT_EQ(Run("zemra_setEULA", SessionArg(match[1].str()) + "<locale>en_US</locale>"),
+    EXPECT_EQ(Run("zemra_setEULA", SessionArg(key) + "<locale>en_US</locale>"),
               "<success></success>");
     EXPECT_THAT(TakeLog(), Contains(Line("WARN", c.prefix + "Cannot find the LEID in the data")));
   }
@@ -135,15 +129,15 @@ TEST_F(AppletSessionsTest, CloseNeedsAValidRequestAndAKnownSession) {
   };
   const std::string close = "<command><message>zemra_closeSession</message>";
   const std::vector<Case> cases = {
-      {close + "</command>", "<error>Invalid Parameters</error>", "xml data is not valid"},
-      {close + "<xmlData><zemraArgs/></xmlData></command>", kNotFound,
+      {close + "</command>", kInvalidParameters, "xml data is not valid"},
+      {close + "<xmlData><zemraArgs/></xmlData></command>", kSessionNotFound,
        "No session specified in data"},
       {close + "<xmlData><zemraArgs><session>" + key + "x</session></zemraArgs></xmlData>" +
            "</command>",
-       kNotFound, "Cannot find the session for key - " + key + "x"},
+       kSessionNotFound, "Cannot find the session for key - " + key + "x"},
       {close + "<xmlData><zemraArgs><session>" + key.substr(0, 8) + "</session></zemraArgs>" +
            "</xmlData></command>",
-       kNotFound, "Cannot find the session for key - " + key.substr(0, 8)},
+       kSessionNotFound, "Cannot find the session for key - " + key.substr(0, 8)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -196,7 +190,7 @@ TEST_F(AppletSessionsTest, FailedReleaseKeepsTheSessionForAnotherClose) {
   EXPECT_EQ(Close(key), Closed(key));
   EXPECT_EQ(wexalib().CallCount("ReleaseRef"), 2);
   EXPECT_EQ(wexalib().LiveRefCount(), 0);
-  EXPECT_EQ(Close(key), kNotFound);
+  EXPECT_EQ(Close(key), kSessionNotFound);
 }
 
 // Sessions outlive the applet object, but their references belong to the
@@ -212,7 +206,7 @@ TEST_F(AppletSessionsTest, SessionsOfAnEarlierStartAreNotFound) {
   TakeLog();
   for (const char* command : {"zemra_closeSession", "zemra_setEULA", "zemra_getEULA",
                               "zemra_getEULALocaleList"}) {
-    EXPECT_EQ(Run(command, SessionArg(stale) + "<locale>en_US</locale>"), kNotFound) << command;
+    EXPECT_EQ(Run(command, SessionArg(stale) + "<locale>en_US</locale>"), kSessionNotFound) << command;
   }
   EXPECT_THAT(TakeLog(),
               Contains(Line("ERROR", "The session for key - " + stale +

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -44,12 +45,8 @@ class InstalledPayloadsTest : public kelvu::test::AppletTest {
     TakeLog();
   }
 
-  // The payload database holding `sql` (none when `sql` is null).
-  void MakePdb(const char* sql) {
-    const std::string folder = machine_.StoreBase() + "/pemb";
-    ASSERT_TRUE(kelvu::test::MakeFolders(folder));
-    ASSERT_EQ(kelvu::test::ExecSql(folder + "/pdb.db", std::string(kPdbLayout) + sql), "");
-  }
+  // The payload database: its tables and `sql` run on it.
+  void MakePdb(const std::string& sql) { MakePembDB("pdb.db", kPdbLayout + sql); }
 
   static std::vector<std::string> Entries(char** list) {
     std::vector<std::string> entries;
@@ -88,11 +85,11 @@ TEST_F(InstalledPayloadsTest, FailuresAreLoggedAndLeaveTheListUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = machine_.StoreBase() + "/pemb/pdb.db";
+    const std::string path = PembFolder() + "/pdb.db";
     unlink(path.c_str());
     if (c.sql != nullptr) MakePdb(c.sql);
     if (c.notADatabase) {
-      ASSERT_TRUE(kelvu::test::MakeFolders(machine_.StoreBase() + "/pemb"));
+      ASSERT_TRUE(kelvu::test::MakeFolders(PembFolder()));
       ASSERT_TRUE(kelvu::test::WriteFileText(path, std::string(4096, 'x')));
     }
     char* untouched[] = {nullptr};

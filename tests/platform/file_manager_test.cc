@@ -73,5 +73,30 @@ TEST(CreateFolderExclusivelyTest, RefusesAnythingInTheWay) {
   EXPECT_EQ(lstat((base + "/nowhere").c_str(), &info), -1);
 }
 
+TEST(WriteFileAtomicallyTest, ModeOfTheReplacedFileIsKeptOnlyWhenAsked) {
+  TempMachine machine;
+  const std::string path = machine.base() + "/file";
+  const mode_t umask_bits = umask(0);
+  umask(umask_bits);
+  const struct {
+    WrittenFileMode mode;
+    mode_t expected;
+  } cases[] = {
+      {WrittenFileMode::kNew, 0666 & ~umask_bits},
+      {WrittenFileMode::kKeepExisting, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    ASSERT_TRUE(WriteFileText(path, "old"));
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(path, "new", 3, c.mode, &error)) << error;
+    EXPECT_EQ(kelvu::test::ReadFileText(path), "new");
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kelvu::platform

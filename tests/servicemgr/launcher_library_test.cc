@@ -9,6 +9,7 @@
 #include <string>
 
 #include "servicemgr/service_manager.h"
+#include "tests/servicemgr/thrown_by.h"
 #include "tests/support/files.h"
 #include "tests/support/launcher_control.h"
 #include "tests/support/run_as.h"
@@ -19,20 +20,9 @@ namespace {
 using namespace sarn::servicemgr::api;
 using kelvu::test::InstallLauncher;
 using kelvu::test::IsLoaded;
+using kelvu::test::kResolveError;
 using kelvu::test::TempMachine;
-
-constexpr char kResolveError[] = "SARN Lib resolve error. Function not found:  ";
-
-// What `body` throws as std::runtime_error; "" when it throws nothing.
-template <typename Body>
-std::string ThrownBy(Body body) {
-  try {
-    body();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
+using kelvu::test::ThrownBy;
 
 TEST(LauncherPathTest, PathLiesBelowTheMachineRoot) {
   TempMachine machine;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/servicemgr/thrown_by.h"
 #include "tests/support/files.h"
 #include "tests/support/launcher_control.h"
 #include "tests/support/temp_machine.h"
@@ -21,20 +22,12 @@
 namespace {
 
 using namespace sarn::servicemgr::api;
+using kelvu::test::kResolveError;
 using kelvu::test::LauncherControl;
+using kelvu::test::ThrownBy;
 using ::testing::ElementsAre;
 
-constexpr char kResolveError[] = "SARN Lib resolve error. Function not found:  ";
 constexpr char kApp[] = "com.tavrin.test";
-
-std::string ThrownBy(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
 
 class ServiceManagerTest : public ::testing::Test {
  protected:

@@ -10,11 +10,11 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "servicemgr/launcher_api.h"
 #include "servicemgr/service_manager_api.h"
+#include "tests/support/loaded_library.h"
 #include "tests/support/temp_machine.h"
 #include "tools/service_manager/launcher_control.h"
 
@@ -40,16 +40,10 @@ inline bool IsLoaded(const std::string& path) {
 
 // The control functions of the launcher copy at `path`, through a dlopen of
 // it (the copy the client loaded, or loads later: both share one state while
-// either holds it).
-class LauncherControl {
+// either holds it). Throws std::runtime_error when it cannot be loaded.
+class LauncherControl : private LoadedLibrary {
  public:
-  explicit LauncherControl(const std::string& path)
-      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) throw std::runtime_error("cannot load the launcher at " + path);
-  }
-  ~LauncherControl() { dlclose(handle_); }
-  LauncherControl(const LauncherControl&) = delete;
-  LauncherControl& operator=(const LauncherControl&) = delete;
+  explicit LauncherControl(const std::string& path) : LoadedLibrary(path) {}
 
   // The next `times` calls of `entry` answer `code` and `message`.
   void Fail(const char* entry, int code, const char* message, int times = 1) {
@@ -88,16 +82,6 @@ class LauncherControl {
   int LiveTexts() { return Function<KelvuLauncherIntFn>("kelvuLauncherLiveTexts")(); }
   int BadReleases() { return Function<KelvuLauncherIntFn>("kelvuLauncherBadReleases")(); }
   int UnzeroedRecords() { return Function<KelvuLauncherIntFn>("kelvuLauncherUnzeroedRecords")(); }
-
- private:
-  template <typename F>
-  F Function(const char* name) {
-    void* address = dlsym(handle_, name);
-    if (address == nullptr) throw std::runtime_error(std::string("no launcher function ") + name);
-    return reinterpret_cast<F>(address);
-  }
-
-  void* handle_;
 };
 
 }  // namespace kelvu::test

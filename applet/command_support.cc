@@ -1,0 +1,15 @@
+#include "applet/command_support.h"
+
+#include "applet/zemra_applet.h"
+#include "framework/applet.h"
+#include "framework/logger.h"
+
+char* resultOf(const std::string& content) {
+  return newAppletString(("<result>" + content + "</result>").c_str());
+}
+
+bool parseArguments(const MessageObject& message, XMLParser& parser) {
+  if (parser.initWithXMLString(message.xmlData)) return true;
+  logger()->logError(kAppletCategory, "xml data is not valid");
+  return false;
+}

@@ -1,0 +1,31 @@
+#ifndef KELVU_APPLET_COMMAND_SUPPORT_H_
+#define KELVU_APPLET_COMMAND_SUPPORT_H_
+
+#include <string>
+
+#include "framework/message_object.h"
+#include "framework/xml_parser.h"
+
+// What the command handlers share: the answers that several commands give
+// and the first step of reading a request's arguments.
+
+inline constexpr char kSuccess[] = "<success></success>";
+// A request whose arguments are not XML, or that lacks a required one.
+inline constexpr char kInvalidParameters[] = "<error>Invalid Parameters</error>";
+// The workflow library lacks the command's function.
+inline constexpr char kMethodNotFound[] = "<error>Method not found</error>";
+// The applet holds no media-database session.
+inline constexpr char kMediaDBNotFound[] = "<error>Media DB session not found</error>";
+// A failure that the command has no answer of its own for.
+inline constexpr char kZemraError[] = "<error>Error occured in zemra</error>";
+
+// "<result>", `content` as it stands (markup, not escaped) and "</result>",
+// in a block from newAppletString.
+char* resultOf(const std::string& content);
+
+// Parses the request's arguments (its xmlData) into `parser`, which holds no
+// document yet; false, with the ERROR line "xml data is not valid", when
+// they are not XML.
+bool parseArguments(const MessageObject& message, XMLParser& parser);
+
+#endif  // KELVU_APPLET_COMMAND_SUPPORT_H_
