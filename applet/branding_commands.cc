@@ -1,5 +1,8 @@
 #include "applet/branding_commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 
@@ -17,6 +20,14 @@ namespace {
 
 constexpr char kNoBranding[] = "<error/>";
 
+// Whether `path` is still a temporary folder as this process makes them: a
+// folder itself (not a link), of the effective user, open to nobody else.
+bool IsOwnTemporaryFolder(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+         (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 }  // namespace
 
 char* zemra_getMediaBranding(const MessageObject& message) {
@@ -26,7 +37,7 @@ char* zemra_getMediaBranding(const MessageObject& message) {
   }
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser)) return error;
+  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
 
   std::string code;
   if (!parser.stringValueForXQuery("//zemraArgs/tavrinCode", code)) {
@@ -57,6 +68,12 @@ bool getMediaBranding(ZemraSession* session, std::string code, std::string resou
                        "Error In getMediaBranding for :%s: resource:%s Pemb error:%d: or NULL data",
                        code.c_str(), resourceType.c_str(), result);
     return false;
+  }
+  // A folder that has gone (a cleaner removed it) is never made again by its
+  // path, where anyone may have put something meanwhile: the session takes
+  // a new one, made as the first was, and leaves the old path alone.
+  if (!session->tempFolder.empty() && !IsOwnTemporaryFolder(session->tempFolder)) {
+    session->tempFolder.clear();
   }
   // A failure leaves the folder unmade; the next request tries again.
   if (session->tempFolder.empty()) utilCreateAndGetTempFolderPath(session->tempFolder);

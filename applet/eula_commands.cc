@@ -99,7 +99,7 @@ char* eulaFromMediaDB(const EulaDetails& details, const std::string& locale) {
 char* zemra_getEULALocaleList(const MessageObject& message) {
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser)) return error;
+  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
 
   struct ProductCodeSource {
     const char* query;
@@ -127,7 +127,7 @@ char* zemra_getEULALocaleList(const MessageObject& message) {
 char* zemra_getEULA(const MessageObject& message) {
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser)) return error;
+  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
 
   std::string locale;
   if (!parser.stringValueForXQuery("//zemraArgs/locale", locale)) {
@@ -147,7 +147,7 @@ char* zemra_getEULA(const MessageObject& message) {
 char* zemra_setEULA(const MessageObject& message) {
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser)) return error;
+  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
 
   const char* appName = session->appName.c_str();
   std::string locale;

@@ -45,7 +45,7 @@ char* invalidArgument(const char* line) {
 char* zemra_setCredentialsForProxy(const MessageObject& message) {
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser)) return error;
+  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
 
   std::string userName;
   if (!parser.stringValueForXQuery("//zemraArgs/userName", userName)) {

@@ -80,11 +80,9 @@ bool ZemraApplet::closeSession() {
 
 void* ZemraApplet::getWexalibMethodPtr(const char* function_name) {
   if (!wexaLibrary.isLoaded()) {
-    // A relative folder would make the loader's search, or the current
-    // folder, choose which code runs.
-    bool loaded = !appletDIR.empty() && appletDIR.front() == '/' &&
-                  wexaLibrary.loadLibraryWithPath(appletDIR + "/" KELVU_WEXALIB_FILE_NAME);
-    if (!loaded) {
+    // The name always holds a slash, so the loader takes it as a path (a
+    // relative folder counts from the current folder) and never searches.
+    if (!wexaLibrary.loadLibraryWithPath(appletDIR + "/" KELVU_WEXALIB_FILE_NAME)) {
       logger()->logError(kAppletCategory,
                          "tavrin_wexalib dll/dylib is either missing or corrupted. Reinstalling "
                          "the \"Pelaro\" might solve the problem.");

@@ -41,7 +41,8 @@ class ZemraApplet : public Applet {
   // The address of the named function of the workflow library, which is
   // loaded first when it is not loaded yet; null when it cannot be loaded
   // (an ERROR line; the next lookup tries again) or lacks the function. The
-  // library is loaded only from an absolute appletDIR.
+  // library is appletDIR followed by "/tavrin_wexalib.dylib"; a relative
+  // appletDIR counts from the current folder.
   void* getWexalibMethodPtr(const char* function_name);
   // getWexalibMethodPtr as a function of the given type.
   template <typename Function>

@@ -92,7 +92,7 @@ char* zemra_openSession(const MessageObject& message) {
 char* zemra_closeSession(const MessageObject& message) {
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser)) return error;
+  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
 
   std::string commit;
   if (!parser.stringValueForXQuery("//zemraArgs/commit", commit)) {

@@ -54,6 +54,12 @@ char* zemra_closeSession(const MessageObject& message);
 // and finds the live session named by "//zemraArgs/session". Null on
 // success, with the session in *out; otherwise the error result to answer,
 // from newAppletString. Sessions of an earlier applet object are not found.
+// *out is written only on success, and that is what a caller tests: when
+// the error text itself cannot be allocated, a failure answers null too.
+//
+//   ZemraSession* session = nullptr;
+//   if (char* error = sessionFromArgs(message, &session, parser); session == nullptr)
+//     return error;
 char* sessionFromArgs(const MessageObject& message, ZemraSession** out, XMLParser& parser);
 
 // Addresses `out` to the screen that opened the session, from the applet.

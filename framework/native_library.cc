@@ -2,15 +2,15 @@
 
 #include <dlfcn.h>
 
+#include "platform/shared_library.h"
+
 NativeLibrary::~NativeLibrary() {
   if (handle != nullptr) dlclose(handle);
 }
 
 bool NativeLibrary::loadLibraryWithPath(const std::string& path) {
   if (handle != nullptr) return true;
-  // The loader takes "" as the running program itself, which is no library.
-  if (path.empty()) return false;
-  handle = dlopen(path.c_str(), RTLD_NOW);
+  handle = kelvu::platform::OpenSharedLibrary(path, RTLD_NOW);
   return handle != nullptr;
 }
 

@@ -16,7 +16,9 @@ class NativeLibrary {
 
   // Loads the library with every symbol resolved at once (RTLD_NOW), so that
   // one with an unresolvable reference fails to load. When a library is
-  // loaded already: true at once, whatever the path. An empty path fails.
+  // loaded already: true at once, whatever the path. An empty path fails,
+  // and a root process loads only code that nobody but root can change
+  // (kelvu::platform::OpenSharedLibrary).
   bool loadLibraryWithPath(const std::string& path);
   bool isLoaded() const { return handle != nullptr; }
   // The address of the symbol `name`; null when nothing is loaded or the

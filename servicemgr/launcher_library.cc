@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/settings.h"
+#include "platform/shared_library.h"
 #include "servicemgr/service_manager.h"
 
 namespace sarn::servicemgr::api {
@@ -35,9 +36,11 @@ void* ServiceManager::Resolve(const char* name) {
   try {
     // Loaded once per process: a path that cannot be built leaves the
     // handle unset for the next call, a failed load keeps it null for good.
-    // Every reference is resolved at load, so that a launcher that needs
-    // something missing fails here and not in the middle of a call.
-    static void* const handle = dlopen(GetLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    // References are resolved when first used, so a launcher that keeps an
+    // optional one unresolved still serves the entries it has; a root
+    // process loads it only when nobody but root can change it.
+    static void* const handle =
+        kelvu::platform::OpenSharedLibrary(GetLibraryPath(), RTLD_LAZY | RTLD_LOCAL);
     library = handle;
   } catch (...) {
     return nullptr;

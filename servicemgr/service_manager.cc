@@ -4,6 +4,8 @@
 
 #include "servicemgr/service_manager.h"
 
+#include <cxxabi.h>
+
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -27,15 +29,19 @@ Function entry(const char* name, Function& cache) {
   return cache;
 }
 
-// Whether the entry `name` could be resolved into `cache`.
-template <typename Function>
-bool tryResolve(const char* name, Function& cache) {
+// What `preferred` (a call of an entry ending in "2") answers; when it
+// throws anything at all (normally the resolve error of a launcher without
+// that entry), what `fallback` (its plain twin) answers, whose own errors
+// propagate. A thread's cancellation is let through.
+template <typename Preferred, typename Fallback>
+auto preferringTwo(Preferred preferred, Fallback fallback) -> decltype(fallback()) {
   try {
-    resolveOrThrow(name, cache);
-    return true;
+    return preferred();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
-    return false;
   }
+  return fallback();
 }
 
 std::string textOf(const char* text) { return text != nullptr ? text : EMPTY_STRING; }
@@ -219,30 +225,33 @@ Status_ ServiceManager::DoLogin(const char* applicationId, const char* userId, c
                                 bool persist, LixorProductCycleInfo productCycle) {
   static Login2Fn login2 = nullptr;
   static LoginFn login = nullptr;
-  if (tryResolve(kLogin2Entry, login2)) {
-    return login2(applicationId, userId, password, persist, isRelease(productCycle));
-  }
-  return entry(kLoginEntry, login)(applicationId, userId, password, persist);
+  return preferringTwo(
+      [&] {
+        return entry(kLogin2Entry, login2)(applicationId, userId, password, persist,
+                                           isRelease(productCycle));
+      },
+      [&] { return entry(kLoginEntry, login)(applicationId, userId, password, persist); });
 }
 
 Status_ ServiceManager::DoLogout(const char* applicationId, bool clearCredentials,
                                  LixorProductCycleInfo productCycle) {
   static Logout2Fn logout2 = nullptr;
   static LogoutFn logout = nullptr;
-  if (tryResolve(kLogout2Entry, logout2)) {
-    return logout2(applicationId, clearCredentials, isRelease(productCycle));
-  }
-  return entry(kLogoutEntry, logout)(applicationId, clearCredentials);
+  return preferringTwo(
+      [&] {
+        return entry(kLogout2Entry, logout2)(applicationId, clearCredentials,
+                                             isRelease(productCycle));
+      },
+      [&] { return entry(kLogoutEntry, logout)(applicationId, clearCredentials); });
 }
 
 UserInfo_ ServiceManager::DoGetUserInfo(const char* applicationId,
                                         LixorProductCycleInfo productCycle) {
   static GetUserInfo2Fn getUserInfo2 = nullptr;
   static GetUserInfoFn getUserInfo = nullptr;
-  if (tryResolve(kGetUserInfo2Entry, getUserInfo2)) {
-    return getUserInfo2(applicationId, isRelease(productCycle));
-  }
-  return entry(kGetUserInfoEntry, getUserInfo)(applicationId);
+  return preferringTwo(
+      [&] { return entry(kGetUserInfo2Entry, getUserInfo2)(applicationId, isRelease(productCycle)); },
+      [&] { return entry(kGetUserInfoEntry, getUserInfo)(applicationId); });
 }
 
 void ServiceManager::DoRegisterForEvents(const char* applicationId, IEventDataListener* listener,

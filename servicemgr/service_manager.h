@@ -13,8 +13,8 @@ namespace sarn::servicemgr::api {
 // Each Do wrapper calls one entry and keeps the entry's address in a cache
 // word of its own, filled by the first successful lookup and kept for the
 // life of the process; a missing entry is looked up again at each attempt.
-// The wrappers with a fallback try the entry ending in "2" first and its
-// plain twin only when the first cannot be resolved.
+// The wrappers with a fallback call the entry ending in "2" first and its
+// plain twin when anything is thrown there, the resolve error above all.
 class ServiceManager : public IServiceManagerAPI {
  public:
   // Throw std::runtime_error (SARN_NOT_INSTALLED) without the launcher file.
@@ -42,8 +42,9 @@ class ServiceManager : public IServiceManagerAPI {
 
   // The address of the launcher's entry `name`; null when the library did
   // not load or has no such entry. The first call of the process loads the
-  // library (every reference resolved at once); a failed load is final,
-  // and the library is never closed. Never throws.
+  // library (RTLD_LAZY | RTLD_LOCAL; as root, only when nobody but root can
+  // change it); a failed load is final, and the library is never closed.
+  // Never throws.
   static void* Resolve(const char* name);
 
   static Status_ DoLogin(const char* applicationId, const char* userId, const char* password,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,23 @@
 #include "applet/zemra_applet.h"
 #include "tests/framework/log_capture.h"
 #include "tests/support/files.h"
+
+// The program is linked with --wrap=malloc: every call of malloc in the
+// library's code comes here. kFailingSize, when not 0, makes the next
+// allocation of that size fail.
+extern "C" void* __real_malloc(size_t size);
+
+namespace {
+size_t kFailingSize = 0;
+}  // namespace
+
+extern "C" void* __wrap_malloc(size_t size) {
+  if (kFailingSize != 0 && size == kFailingSize) {
+    kFailingSize = 0;
+    return nullptr;
+  }
+  return __real_malloc(size);
+}
 
 namespace {
 
@@ -134,6 +152,46 @@ TEST_F(ZemraSessionTest, EntriesThatAreNoLiveWorkflowSessionAreNotFound) {
   EXPECT_STREQ(error, "<error>Invalid Parameters</error>");
   free(error);
   EXPECT_THAT(TakeLog(), Contains(Line("ERROR", "sessionFromArgs: zemraSession is NULL")));
+}
+
+// A session lookup that fails stays a failure when its error text cannot be
+// allocated: the command answers nothing and goes no further.
+TEST_F(ZemraSessionTest, FailedLookupWhoseAnswerCannotBeAllocatedEndsTheCommand) {
+  struct Case {
+    const char* name;
+    AppletMethod handler;
+    const char* extra_args;
+  };
+  const Case commands[] = {
+      {"zemra_closeSession", zemra_closeSession, "<commit>1</commit>"},
+      {"zemra_setEULA", zemra_setEULA, "<locale>en_US</locale>"},
+      {"zemra_getEULA", zemra_getEULA, "<locale>en_US</locale>"},
+      {"zemra_getEULALocaleList", zemra_getEULALocaleList, "<tavrinCode>PRD</tavrinCode>"},
+      {"zemra_setCredentialsForProxy", zemra_setCredentialsForProxy,
+       "<userName>u</userName><userPassword>p</userPassword><saveOnDisk>1</saveOnDisk>"},
+  };
+  struct Failure {
+    std::string xml_data;
+    const char* answer;
+  };
+  const Failure failures[] = {
+      {"<zemraArgs><session>unknown</session>", kNotFound},
+      {"not xml", "<error>Invalid Parameters</error>"},
+  };
+  for (const Case& c : commands) {
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(std::string(c.name) + " with " + f.xml_data);
+      MessageObject message;
+      message.xmlData = f.xml_data;
+      if (f.xml_data.starts_with("<")) message.xmlData += c.extra_args + std::string("</zemraArgs>");
+      kFailingSize = strlen(f.answer) + 1;
+      char* result = c.handler(message);
+      EXPECT_EQ(kFailingSize, 0u) << "the answer was allocated";
+      kFailingSize = 0;
+      EXPECT_EQ(result, nullptr) << result;
+      free(result);
+    }
+  }
 }
 
 TEST_F(ZemraSessionTest, SessionFromRefIDFindsTheLiveSessionWithThatId) {

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
 
 #include "framework/base64.h"
 #include "tests/host/applet_fixture.h"
+#include "tests/support/planted_files.h"
+#include "tests/support/run_as.h"
 
 namespace {
 
@@ -145,6 +148,56 @@ TEST_F(AppletBrandingTest, FolderThatCannotBeMadeIsTriedAgainByTheNextRequest) {
   std::filesystem::rename(temporary + ".away", temporary);
   const std::string path = PathOf(Branding("PRD", "splash"));
   EXPECT_EQ(kelvu::test::ReadFileText(path), kImage);
+}
+
+// A folder that a cleaner removed is not made again by its path, where
+// another user may have put a link or a folder of their own: the session
+// takes a new folder, made as the first was, and leaves what it found alone.
+TEST_F(AppletBrandingTest, GoneFolderIsReplacedByANewOneNeverByItsPath) {
+  Begin();
+  const std::string target = machine_.RootPath("/tmp/target");
+  ASSERT_EQ(kelvu::test::RunInChild([&] { return mkdir(target.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& gone)> plant;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) { return true; }},
+      {"a link to another user's folder",
+       [&](const std::string& gone) { return kelvu::test::PlantLink(target, gone); }},
+      {"a folder of another user",
+       [](const std::string& gone) {
+         return kelvu::test::RunInChild([&] { return mkdir(gone.c_str(), 0700) == 0 ? 0 : 1; }) ==
+                0;
+       }},
+  };
+  std::string folder = Parent(PathOf(Branding("PRD", "splash")));
+  ASSERT_NE(folder, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(c.plant(folder));
+    const std::string path = PathOf(Branding("PRD", "splash"));
+    ASSERT_NE(path, "");
+    const std::string made = Parent(path);
+    EXPECT_NE(made, folder);
+    EXPECT_EQ(Parent(made), machine_.RootPath("/tmp"));
+    EXPECT_EQ(kelvu::test::ReadFileText(path), kImage);
+    struct stat info;
+    ASSERT_EQ(lstat(made.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    // Later requests keep to the new folder.
+    EXPECT_EQ(Parent(PathOf(Branding("PRD", "splash"))), made);
+    folder = made;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(target)) << "nothing written through the link";
+
+  EXPECT_EQ(Run("zemra_closeSession", SessionArg(key_)), Closed(key_));
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_TRUE(Exists(target)) << "what others put there is left alone";
 }
 
 TEST_F(AppletBrandingTest, PathInTheResultIsEscaped) {

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/host/applet_fixture.h"
+#include "tests/support/planted_files.h"
 
 namespace {
 
@@ -130,21 +132,51 @@ TEST_F(AppletEntryPointsTest, MissingWorkflowLibraryIsLookedForAgainAtEachLookup
   EXPECT_EQ(wexalib().LiveRefCount(), 2);
 }
 
-// A folder that is not absolute would let the loader's search or the
-// current folder choose the library.
-TEST_F(AppletEntryPointsTest, WorkflowLibraryIsLoadedOnlyFromAnAbsoluteFolder) {
+// The library is appletDIR followed by "/tavrin_wexalib.dylib": a relative
+// folder counts from the current folder, an empty one names
+// "/tavrin_wexalib.dylib".
+TEST_F(AppletEntryPointsTest, WorkflowLibraryPathIsTheFolderAndTheFileName) {
   InstallWexalib();
   char* saved = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(machine_.base().c_str()), 0);
-  for (const char* dir : {"", "applet", "./applet"}) {
+  const std::string base = machine_.base();
+  const std::string around = "../" + base.substr(base.rfind('/') + 1) + "/applet";
+  for (const std::string& dir : {std::string("applet"), std::string("./applet"), around}) {
     Start(dir);
     TakeLog();
-    EXPECT_EQ(Run("zemra_openSession", ""), kOpenFailed) << '"' << dir << '"';
-    EXPECT_THAT(TakeLog(), Contains(Line("ERROR", kLibraryMissing))) << '"' << dir << '"';
+    EXPECT_NE(Open(), "") << '"' << dir << '"';
+    EXPECT_THAT(TakeLog(), Not(Contains(Line("ERROR", kLibraryMissing)))) << '"' << dir << '"';
+    host_.Finalize();
   }
+  ASSERT_EQ(chdir(applet_dir_.c_str()), 0);
+  Start(".");
+  EXPECT_NE(Open(), "");
+  host_.Finalize();
   EXPECT_EQ(chdir(saved), 0);
   free(saved);
+  // No such file at the top of this machine.
+  if (access("/" KELVU_WEXALIB_FILE_NAME, F_OK) != 0) {
+    Start("");
+    TakeLog();
+    EXPECT_EQ(Run("zemra_openSession", ""), kOpenFailed);
+    EXPECT_THAT(TakeLog(), Contains(Line("ERROR", kLibraryMissing)));
+  }
+}
+
+// A root host runs no workflow library that another user could change.
+TEST_F(AppletEntryPointsTest, RootLoadsOnlyAWorkflowLibraryThatNobodyElseCanChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "the check applies to root only";
+  ASSERT_EQ(chmod(applet_dir_.c_str(), 01777), 0);
+  ASSERT_TRUE(kelvu::test::PlantCopy(KELVU_WEXALIB_PATH, wexalib_path_, 0644));
   Start(applet_dir_);
+  TakeLog();
+  EXPECT_EQ(Run("zemra_openSession", ""), kOpenFailed);
+  EXPECT_THAT(TakeLog(), Contains(Line("ERROR", kLibraryMissing)));
+
+  // Root's own copy, in a folder only root can change, is loaded.
+  ASSERT_EQ(unlink(wexalib_path_.c_str()), 0);
+  ASSERT_EQ(chmod(applet_dir_.c_str(), 0755), 0);
+  InstallWexalib();
   EXPECT_NE(Open(), "");
 }
 

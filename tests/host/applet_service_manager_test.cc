@@ -116,6 +116,29 @@ TEST_F(AppletServiceManagerTest, SignInAnswersTheSessionInfoOfTheUser) {
   EXPECT_THAT(TakeHostMessages(), IsEmpty()) << "a synchronous request gets no message";
 }
 
+// A launcher that keeps an optional reference unresolved still signs in.
+TEST_F(AppletServiceManagerTest, LauncherWithAnUnresolvedReferenceServesEveryCommand) {
+  // Without its controls, which the test could load only lazily too.
+  kelvu::test::InstallLauncher(machine_, KELVU_LAUNCHER_UNRESOLVED_PATH);
+  EXPECT_EQ(Login(), "<result><sessionInfo>session-1</sessionInfo></result>");
+  EXPECT_EQ(Retrieve(false),
+            "<result><sessionInfo>session-1</sessionInfo><userName>jo@example.com</userName>"
+            "</result>");
+}
+
+// Whatever an entry ending in "2" throws, its plain twin answers.
+TEST_F(AppletServiceManagerTest, EntriesEndingInTwoThatThrowFallBack) {
+  InstallLauncher();
+  launcher().Throw("Login2");
+  launcher().Throw("GetUserInfo2", KELVU_LAUNCHER_EVERY_CALL);
+  EXPECT_EQ(Login(), "<result><sessionInfo>session-1</sessionInfo></result>");
+  EXPECT_EQ(launcher().CallCount("Login"), 1);
+  EXPECT_EQ(Retrieve(false),
+            "<result><sessionInfo>session-1</sessionInfo><userName>jo@example.com</userName>"
+            "</result>");
+  EXPECT_EQ(launcher().CallCount("GetUserInfo"), 2);
+}
+
 TEST_F(AppletServiceManagerTest, OnlyPersistCredentialsOfOnePersists) {
   InstallLauncher();
   struct Case {

@@ -5,13 +5,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "servicemgr/service_manager.h"
 #include "tests/servicemgr/thrown_by.h"
 #include "tests/support/files.h"
 #include "tests/support/launcher_control.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/run_as.h"
 #include "tests/support/temp_machine.h"
 
@@ -119,13 +123,62 @@ TEST(ResolveTest, FailedLoadIsFinal) {
   EXPECT_FALSE(IsLoaded(path));
 }
 
-// Every reference is resolved at load: a launcher that needs something no
-// library has is not loaded, rather than failing in the middle of a call.
-TEST(ResolveTest, LauncherWithAnUnresolvedReferenceIsNotLoaded) {
+// References are resolved when first used: a launcher that keeps an
+// optional one unresolved serves every entry that it has.
+TEST(ResolveTest, LauncherWithAnUnresolvedReferenceIsLoaded) {
   TempMachine machine;
   const std::string path = InstallLauncher(machine, KELVU_LAUNCHER_UNRESOLVED_PATH);
-  EXPECT_EQ(ServiceManager::Resolve("Login2"), nullptr);
-  EXPECT_FALSE(IsLoaded(path));
+  std::unique_ptr<IServiceManagerAPI> manager(IServiceManagerAPI::Create(RELEASE_PRODUCT));
+  EXPECT_EQ(manager->Login("com.tavrin.test", "user", "pw", false).code, 0);
+  UserInfoResult info = manager->GetUserInfo("com.tavrin.test");
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.userName, "user");
+  EXPECT_EQ(manager->Logout("com.tavrin.test", false).code, 0);
+  EXPECT_TRUE(IsLoaded(path));
+}
+
+// A root process does not run a launcher that another user could change;
+// one of root's own, in root's folder, it does.
+TEST(ResolveTest, RootLoadsOnlyALauncherThatNobodyElseCanChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "the check applies to root only";
+  struct Case {
+    const char* name;
+    bool planted;
+    mode_t folder_mode;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"planted by another user in a shared folder", true, 01777, false},
+      {"root's, in a shared folder", false, 01777, false},
+      {"root's, in root's folder", false, 0755, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine machine;
+    const std::string path = machine.RootPath(kLauncherLibraryPath);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_TRUE(kelvu::test::MakeFolders(folder));
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    if (c.planted) {
+      ASSERT_TRUE(kelvu::test::PlantCopy(KELVU_LAUNCHER_PATH, path, 0666));
+    } else {
+      InstallLauncher(machine, KELVU_LAUNCHER_PATH);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    // The library is loaded once per process: each case in a process of its own.
+    const int status = kelvu::test::RunInChild(
+        [] {
+          void* login2 = ServiceManager::Resolve("Login2");
+          std::unique_ptr<IServiceManagerAPI> manager(IServiceManagerAPI::Create(RELEASE_PRODUCT));
+          const std::string error =
+              ThrownBy([&] { manager->Login("com.tavrin.test", "user", "pw", false); });
+          if (login2 != nullptr && error.empty()) return 0;
+          if (login2 == nullptr && error == kResolveError + std::string("Login")) return 1;
+          return 2;
+        },
+        false);
+    EXPECT_EQ(status, c.loads ? 0 : 1);
+  }
 }
 
 TEST(ResolveTest, PathThatCannotBeBuiltLeavesTheLoadForLater) {

@@ -154,6 +154,40 @@ TEST_F(ServiceManagerTest, PlainLauncherServesThroughTheFallbacks) {
   manager.reset();  // no Terminate2 to call: no error
 }
 
+// Whatever the entry ending in "2" throws, its plain twin answers; what the
+// twin throws reaches the caller.
+TEST_F(ServiceManagerTest, AnythingThrownByAnEntryEndingInTwoFallsBack) {
+  Install(KELVU_LAUNCHER_PATH);
+  std::unique_ptr<IServiceManagerAPI> manager = Make();
+  launcher().Throw("Login2");
+  EXPECT_EQ(manager->Login(kApp, "user", "pw", true).code, 0);
+  EXPECT_EQ(launcher().CallCount("Login"), 1);
+  EXPECT_EQ(launcher().ArgNumber("Login", 0), 1);
+  launcher().Throw("GetUserInfo2");
+  UserInfoResult info = manager->GetUserInfo(kApp);
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.userName, "user");
+  EXPECT_EQ(launcher().CallCount("GetUserInfo"), 1);
+  launcher().Throw("Logout2");
+  EXPECT_EQ(manager->Logout(kApp, false).code, 0);
+  EXPECT_EQ(launcher().CallCount("Logout"), 1);
+
+  // The entry that threw stays cached and is called again first.
+  EXPECT_EQ(manager->Login(kApp, "user", "pw", true).code, 0);
+  EXPECT_EQ(launcher().CallCount("Login2"), 2);
+  EXPECT_EQ(launcher().CallCount("Login"), 1);
+
+  launcher().Throw("Login2");
+  launcher().Throw("Login");
+  bool thrown = false;
+  try {
+    manager->Login(kApp, "user", "pw", true);
+  } catch (...) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+}
+
 TEST_F(ServiceManagerTest, UserInfoIsCopiedAndAFatalErrorThrown) {
   Install(KELVU_LAUNCHER_PATH);
   std::unique_ptr<IServiceManagerAPI> manager = Make();

@@ -54,6 +54,10 @@ class LauncherControl : private LoadedLibrary {
     ASSERT_EQ(Function<KelvuLauncherFailFatallyFn>("kelvuLauncherFailFatally")(entry, times), 0)
         << entry;
   }
+  // The next `times` calls of `entry` throw out of the entry.
+  void Throw(const char* entry, int times = 1) {
+    ASSERT_EQ(Function<KelvuLauncherThrowFn>("kelvuLauncherThrow")(entry, times), 0) << entry;
+  }
   void SignIn(const char* userName, const char* secondText, const char* sessionInfo,
               bool firstFlag = false, bool secondFlag = false) {
     Function<KelvuLauncherSignInFn>("kelvuLauncherSignIn")(userName, secondText, sessionInfo,

@@ -125,6 +125,7 @@ struct Registration {
 struct State {
   std::array<Refusal, kEntries> refusals{};
   std::array<int, kEntries> fatal_times{};
+  std::array<int, kEntries> throw_times{};
   std::array<int, kEntries> call_counts{};
   std::array<Arguments, kEntries> arguments{};
   long password_length = -1;
@@ -174,7 +175,11 @@ void Release(const char* text) {
   free(const_cast<char*>(text));
 }
 
-// Counts the call and keeps its arguments.
+// What an entry armed with kelvuLauncherThrow throws: no std::exception.
+struct Thrown {};
+
+// Counts the call and keeps its arguments; then throws when the entry is
+// armed to.
 void Enter(Entry entry, std::initializer_list<const char*> texts = {},
            std::initializer_list<long> numbers = {}) {
   State& state = TheState();
@@ -183,6 +188,7 @@ void Enter(Entry entry, std::initializer_list<const char*> texts = {},
   kept.texts.clear();
   for (const char* text : texts) kept.texts.push_back(Copy(text));
   kept.numbers.assign(numbers);
+  if (Trip(state.throw_times[entry])) throw Thrown{};
 }
 
 // The code and message of an armed switch of `entry`, used up by one call.
@@ -410,6 +416,13 @@ KELVU_LAUNCHER_CONTROL_EXPORT int kelvuLauncherFail(const char* entry, int code,
   std::optional<Entry> named = EntryNamed(entry);
   if (!named || !AnswersStatus(*named) || (times != 0 && code == 0)) return -1;
   TheState().refusals[*named] = Refusal{code, Copy(message), times};
+  return 0;
+}
+
+KELVU_LAUNCHER_CONTROL_EXPORT int kelvuLauncherThrow(const char* entry, int times) {
+  std::optional<Entry> named = EntryNamed(entry);
+  if (!named) return -1;
+  TheState().throw_times[*named] = times;
   return 0;
 }
 

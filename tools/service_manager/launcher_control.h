@@ -77,6 +77,12 @@ KELVU_LAUNCHER_CONTROL_EXPORT int kelvuLauncherFail(const char* entry, int code,
 // record with `fatal` set. Returns 0, or -1 for another entry.
 KELVU_LAUNCHER_CONTROL_EXPORT int kelvuLauncherFailFatally(const char* entry, int times);
 
+// The next `times` calls of `entry` (every call for KELVU_LAUNCHER_EVERY_CALL)
+// are counted and their arguments kept, and then throw a C++ exception that
+// is no std::exception, out of the entry. Returns 0, or -1 for an unknown
+// name.
+KELVU_LAUNCHER_CONTROL_EXPORT int kelvuLauncherThrow(const char* entry, int times);
+
 // Signs in a user with exactly these fields (null texts stay null).
 KELVU_LAUNCHER_CONTROL_EXPORT void kelvuLauncherSignIn(const char* userName, const char* secondText,
                                                        const char* sessionInfo, int firstFlag,
@@ -123,6 +129,7 @@ KELVU_LAUNCHER_CONTROL_EXPORT int kelvuLauncherUnzeroedRecords(void);
 // Types for dlsym.
 typedef int (*KelvuLauncherFailFn)(const char* entry, int code, const char* message, int times);
 typedef int (*KelvuLauncherFailFatallyFn)(const char* entry, int times);
+typedef int (*KelvuLauncherThrowFn)(const char* entry, int times);
 typedef void (*KelvuLauncherSignInFn)(const char* userName, const char* secondText,
                                       const char* sessionInfo, int firstFlag, int secondFlag);
 typedef void (*KelvuLauncherSetUpdateFn)(const char* text1, int number, const char* text2);
