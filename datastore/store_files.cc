@@ -38,6 +38,27 @@ bool NeedsOwner(const struct stat& info, uid_t uid, gid_t gid) {
   return geteuid() == 0 && (info.st_uid != uid || info.st_gid != gid);
 }
 
+// Gives the open `fd` its owner (as root) and `mode`; failures are silent.
+void SetAccess(int fd, const struct stat& info, uid_t uid, gid_t gid, mode_t mode) {
+  if (NeedsOwner(info, uid, gid)) (void)fchown(fd, uid, gid);
+  (void)fchmod(fd, mode);
+}
+
+// Opens `name` in the folder `folder` when it is a regular file there, never
+// through a link: for reading, or for writing when reading is refused.
+// Anything else is never opened. The caller checks the type again on the
+// descriptor, as the entry may have been replaced in between.
+ScopedFd OpenRegularFile(int folder, const std::string& name) {
+  struct stat info;
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+    return ScopedFd(-1);
+  }
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = openat(folder, name.c_str(), O_RDONLY | kFlags);
+  if (fd < 0 && errno == EACCES) fd = openat(folder, name.c_str(), O_WRONLY | kFlags);
+  return ScopedFd(fd);
+}
+
 }  // namespace
 
 bool pembiDbPath(std::string& out) {
@@ -151,26 +172,21 @@ int pembiSetDbAccess(const std::string& dir, const std::string& name,
   const uid_t uid = platform::StoreOwnerUid();
   const gid_t gid = platform::StoreOwnerGid();
   // The folder is opened without following a link, and the file is reached
-  // only through that descriptor, also without following one.
+  // only through that descriptor, also without following one. Owner and
+  // mode are set on the descriptors, which needs no /proc.
   ScopedFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return PEMB_OK;
   struct stat info;
   if (fstat(folder.get(), &info) == 0) {
-    if (NeedsOwner(info, uid, gid)) (void)fchown(folder.get(), uid, gid);
-    (void)fchmod(folder.get(), AccessMode(true, worldWritable));
+    SetAccess(folder.get(), info, uid, gid, AccessMode(true, worldWritable));
   }
   // A file whose path would be over the joining limit is left alone.
-  std::string file;
-  if (!pembiPathAppend(dir, name, file)) return PEMB_OK;
-  if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      S_ISLNK(info.st_mode)) {
-    return PEMB_OK;
+  std::string path;
+  if (!pembiPathAppend(dir, name, path)) return PEMB_OK;
+  ScopedFd file = OpenRegularFile(folder.get(), name);
+  if (file.get() >= 0 && fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    SetAccess(file.get(), info, uid, gid, AccessMode(false, worldWritable));
   }
-  if (NeedsOwner(info, uid, gid)) {
-    (void)fchownat(folder.get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-  }
-  (void)fchmodat(folder.get(), name.c_str(), AccessMode(S_ISDIR(info.st_mode), worldWritable),
-                 AT_SYMLINK_NOFOLLOW);
   return PEMB_OK;
 }
 

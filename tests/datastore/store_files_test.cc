@@ -1,5 +1,7 @@
 #include "datastore/store_files.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +179,33 @@ TEST(StoreFoldersTest, AccessRightsNeverFollowPlantedLinks) {
   EXPECT_EQ(ModeOf(target), 0700u);
   EXPECT_EQ(StatOf(target + "/secret").st_uid, 1234u);
   EXPECT_EQ(ModeOf(target + "/secret"), 0600u);
+}
+
+// A machine without /proc (a chroot, a minimal container): a forked child
+// with a mount namespace of its own, an empty file system over /proc.
+TEST(StoreFoldersTest, AccessRightsNeedNoProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a mount namespace takes root";
+  constexpr int kNoNamespace = 77;
+  TempMachine machine;
+  std::string dir = machine.StoreBase() + "/store";
+  ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(dir, "s.db", 1234, 1234));
+  int status = RunInChild(
+      [&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+          return kNoNamespace;
+        }
+        if (access("/proc/self/fd", F_OK) == 0) return kNoNamespace;
+        return pembiSetDbAccess(dir, "s.db", false);
+      },
+      /*drop_privileges=*/false);
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(status, PEMB_OK);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_uid, 0u);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_gid, 80u);
+  EXPECT_EQ(ModeOf(dir + "/s.db"), 0644u);
+  EXPECT_EQ(ModeOf(dir), 0755u);
 }
 
 TEST(StoreFoldersTest, NonRootAttemptsOnlyTheModes) {
