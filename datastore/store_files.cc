@@ -39,25 +39,30 @@ bool NeedsOwner(const struct stat& info, uid_t uid, gid_t gid) {
   return geteuid() == 0 && (info.st_uid != uid || info.st_gid != gid);
 }
 
-// Gives the open `fd` its owner (as root) and `mode`; failures are silent.
-void SetAccess(int fd, const struct stat& info, uid_t uid, gid_t gid, mode_t mode) {
-  if (NeedsOwner(info, uid, gid)) (void)fchown(fd, uid, gid);
-  (void)fchmod(fd, mode);
+// fchmodat2 (Linux 6.6), which also sets the mode of the file that an O_PATH
+// descriptor names; the C library here has no call for it. Its number is the
+// same on every architecture.
+constexpr long kSysFchmodat2 = 452;
+
+// Sets the mode of the file that the O_PATH descriptor `fd` names, without
+// /proc where the kernel allows.
+void SetModeOfPath(int fd, mode_t mode) {
+  if (syscall(kSysFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0 || errno != ENOSYS) return;
+  (void)chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
 }
 
-// Opens `name` in the folder `folder` when it is a regular file there, never
-// through a link: for reading, or for writing when reading is refused.
-// Anything else is never opened. The caller checks the type again on the
-// descriptor, as the entry may have been replaced in between.
-ScopedFd OpenRegularFile(int folder, const std::string& name) {
+// Gives the store's file `name` in the open folder `folder` its owner (as
+// root) and `mode` when it is a regular file there; a link or anything else
+// is left alone, and every failure is silent. The file is reached through an
+// O_PATH descriptor opened without following a link, whose close, unlike
+// that of a descriptor for reading or writing, leaves the locks that
+// SQLite's connections in this process hold on the file.
+void SetFileAccess(int folder, const std::string& name, uid_t uid, gid_t gid, mode_t mode) {
+  ScopedFd file(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
-  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
-    return ScopedFd(-1);
-  }
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = openat(folder, name.c_str(), O_RDONLY | kFlags);
-  if (fd < 0 && errno == EACCES) fd = openat(folder, name.c_str(), O_WRONLY | kFlags);
-  return ScopedFd(fd);
+  if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (NeedsOwner(info, uid, gid)) (void)fchownat(file.get(), "", uid, gid, AT_EMPTY_PATH);
+  SetModeOfPath(file.get(), mode);
 }
 
 }  // namespace
@@ -186,20 +191,18 @@ int pembiSetDbAccess(const std::string& dir, const std::string& name,
   const gid_t gid = platform::StoreOwnerGid();
   // The folder is opened without following a link, and the file is reached
   // only through that descriptor, also without following one. Owner and
-  // mode are set on the descriptors, which needs no /proc.
+  // mode are set on descriptors, which needs no /proc.
   ScopedFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return PEMB_OK;
   struct stat info;
   if (fstat(folder.get(), &info) == 0) {
-    SetAccess(folder.get(), info, uid, gid, AccessMode(true, worldWritable));
+    if (NeedsOwner(info, uid, gid)) (void)fchown(folder.get(), uid, gid);
+    (void)fchmod(folder.get(), AccessMode(true, worldWritable));
   }
   // A file whose path would be over the joining limit is left alone.
   std::string path;
   if (!pembiPathAppend(dir, name, path)) return PEMB_OK;
-  ScopedFd file = OpenRegularFile(folder.get(), name);
-  if (file.get() >= 0 && fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-    SetAccess(file.get(), info, uid, gid, AccessMode(false, worldWritable));
-  }
+  SetFileAccess(folder.get(), name, uid, gid, AccessMode(false, worldWritable));
   return PEMB_OK;
 }
 

@@ -329,6 +329,20 @@ TEST_F(DatabaseCopyTest, CopyKeepsTheLocksOfOtherConnections) {
   EXPECT_TRUE(writer.TryCommit());
 }
 
+// Closing a descriptor of its own on the file would drop the locks of every
+// connection of this process.
+TEST_F(DatabaseCopyTest, AccessRightsKeepTheLocksOfOtherConnections) {
+  ASSERT_EQ(kelvu::test::ExecSql(Source(), "CREATE TABLE t (v)"), "");
+  WriterProcess writer(Source());
+  RawConnection reader(Source());
+  reader.HoldSharedLock();
+  EXPECT_EQ(pembiSetDbAccess(machine_.root(), "source.db", false), PEMB_OK);
+  EXPECT_EQ(ModeOf(Source()), 0644u);
+  EXPECT_FALSE(writer.TryCommit());
+  EXPECT_EQ(reader.Exec("COMMIT"), SQLITE_OK);
+  EXPECT_TRUE(writer.TryCommit());
+}
+
 class PembFilesTest : public kelvu::test::PembTest {
  protected:
   // A store file holding about `bytes` bytes of filler.
