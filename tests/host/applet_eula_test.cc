@@ -26,7 +26,8 @@
 #endif
 #endif
 #ifdef KELVU_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's count of the bytes in use (its allocator replaces malloc's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
