@@ -9,6 +9,7 @@
 #include "applet/command_support.h"
 #include "applet/xml_text.h"
 #include "applet/zemra_applet.h"
+#include "datastore/mdb_store.h"
 #include "framework/applet.h"
 #include "framework/logger.h"
 #include "framework/xml_parser.h"
@@ -60,9 +61,10 @@ char* zemra_getMediaBranding(const MessageObject& message) {
 bool getMediaBranding(ZemraSession* session, std::string code, std::string resourceType,
                       std::string& outPath) {
   if (session == nullptr) return false;
+  PembSession* mediaDB = ZemraApplet::getInstance()->mediaDBSession;
+  kelvu::datastore::MdbCommandReads reads(mediaDB);
   const char* data = nullptr;
-  int result = mdbGetBrandingData(ZemraApplet::getInstance()->mediaDBSession, code.c_str(),
-                                  resourceType.c_str(), &data);
+  int result = mdbGetBrandingData(mediaDB, code.c_str(), resourceType.c_str(), &data);
   if (result != PEMB_OK || data == nullptr) {
     logger()->logDebug(kAppletCategory,
                        "Error In getMediaBranding for :%s: resource:%s Pemb error:%d: or NULL data",

@@ -9,6 +9,7 @@
 #include "applet/wexalib_api.h"
 #include "applet/xml_text.h"
 #include "applet/zemra_applet.h"
+#include "datastore/mdb_store.h"
 #include "framework/applet.h"
 #include "framework/logger.h"
 #include "framework/xml_parser.h"
@@ -80,6 +81,7 @@ char* eulaFromMediaDB(const EulaDetails& details, const std::string& locale) {
   }
   std::string langCode;
   utilGetStringFromNativeString(locale.c_str(), langCode);
+  kelvu::datastore::MdbCommandReads reads(mediaDB);
   const char* text = nullptr;
   int code = mdbGetEulaData(mediaDB, details.tavrinCode.c_str(), langCode.c_str(), &text);
   if (code != PEMB_OK) {
@@ -180,6 +182,7 @@ bool getEULALocaleListFromMediaDB(std::string& code, std::string& outXml, ZemraS
     logger()->logWarn(kAppletCategory, "Media DB session is not created.");
     return false;
   }
+  kelvu::datastore::MdbCommandReads reads(mediaDB);
   const char** langCodes = nullptr;
   if (mdbGetEulaLanguageList(mediaDB, code.c_str(), &langCodes) != PEMB_OK ||
       langCodes == nullptr || langCodes[0] == nullptr) {

@@ -52,6 +52,16 @@ inline int pembiCheckConflicts(PembSession* session, PembiInstalledLookup isInst
   return code == PEMB_NOT_FOUND ? PEMB_OK : code;
 }
 
+// Deletes the record of `payloadID` as replaced by itself. Re-pointing to
+// `payloadID` the records of a payload that it replaces makes one when that
+// payload had replaced `payloadID` (two payloads that upgrade each other).
+inline int pembiDropSelfReplacement(PembiDataStore* store, const char* payloadID) {
+  return store->queryNR(
+      "DELETE FROM upgraded_payloads WHERE payloadIDOriginal = '%q' AND "
+      "payloadIDUpgraded = '%q'",
+      payloadID, payloadID);
+}
+
 // Runs the write `format` with the arguments (payloadID, other, type) for
 // each `other` of the null-terminated `others`, a null list being empty; the
 // first failure is the result.

@@ -26,6 +26,20 @@ inline const PembiStoreSpec kMediumSpec = {
     kPembiDatabase, kMdbFile, gMdbSchemas, /*worldWritable=*/false,
     /*noSchema=*/true, PembiSchemaType::kMedia, PembiOpenOptions{true, true}};
 
+// The reads of one command of the applet on a media session: what the
+// readers hand out on the session while it lives is given back when it ends,
+// so a session that lives as long as the applet does not grow with every
+// command. A null session, or one without a store, has nothing to give back.
+class MdbCommandReads {
+ public:
+  explicit MdbCommandReads(PembSession* session)
+      : scope_(session != nullptr && session->store != nullptr ? &session->store->pool()
+                                                                : nullptr) {}
+
+ private:
+  PembiPoolScope scope_;
+};
+
 }  // namespace kelvu::datastore
 
 #endif  // KELVU_DATASTORE_MDB_STORE_H_

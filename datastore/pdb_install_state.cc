@@ -7,6 +7,7 @@
 using kelvu::datastore::pembiAllPresent;
 using kelvu::datastore::pembiCheckCall;
 using kelvu::datastore::pembiCheckConflicts;
+using kelvu::datastore::pembiDropSelfReplacement;
 using kelvu::datastore::pembiFirstInstalled;
 using kelvu::datastore::pembiListOrNone;
 using kelvu::datastore::PembiDataStore;
@@ -41,7 +42,8 @@ int RecordInstalledUpgrader(PembSession* session, PembiDataStore* store, const c
 
 // Makes `payloadID` the replacement of what each payload that it declares to
 // upgrade replaced. An original already recorded as replaced by `payloadID`
-// too keeps that one record.
+// too keeps that one record; `payloadID` itself is never recorded as
+// replaced by itself.
 int TakeOverUpgradeRecords(PembSession* session, PembiDataStore* store, const char* payloadID) {
   const char** upgraded;
   int code = pembiListOrNone(
@@ -51,6 +53,7 @@ int TakeOverUpgradeRecords(PembSession* session, PembiDataStore* store, const ch
         "UPDATE OR REPLACE upgraded_payloads SET payloadIDUpgraded = '%q' "
         "WHERE payloadIDUpgraded = '%q'",
         payloadID, *upgraded);
+    if (code == PEMB_OK) code = pembiDropSelfReplacement(store, payloadID);
   }
   return code;
 }

@@ -7,6 +7,7 @@
 using kelvu::datastore::pembiAllPresent;
 using kelvu::datastore::pembiCheckCall;
 using kelvu::datastore::pembiCheckConflicts;
+using kelvu::datastore::pembiDropSelfReplacement;
 using kelvu::datastore::pembiFirstInstalled;
 using kelvu::datastore::pembiIsSelf;
 using kelvu::datastore::pembiListOrNone;
@@ -51,8 +52,9 @@ int RecordInstalledUpgrader(PembSession* session, PembiDataStore* store, const c
 }
 
 // Makes `payloadID` the replacement of each payload that it declares to
-// upgrade: records naming such a payload name `payloadID` instead, and an
-// installed one is recorded as replaced and loses its payload data.
+// upgrade: records naming such a payload name `payloadID` instead (but for
+// one that would name `payloadID` as replaced by itself), and an installed
+// one is recorded as replaced and loses its payload data.
 int ReplaceUpgradedPayloads(PembSession* session, PembiDataStore* store, const char* payloadID) {
   const char** upgraded;
   int code = pembiListOrNone(
@@ -63,6 +65,7 @@ int ReplaceUpgradedPayloads(PembSession* session, PembiDataStore* store, const c
     code = store->queryNR(
         "UPDATE upgraded_payloads SET payloadIDUpgraded = '%q' WHERE payloadIDUpgraded = '%q'",
         payloadID, older);
+    if (code == PEMB_OK) code = pembiDropSelfReplacement(store, payloadID);
     if (code == PEMB_NOT_FOUND) {
       code = PEMB_OK;
       continue;

@@ -12,9 +12,11 @@ constexpr size_t kLargestChunkSize = 256 * 1024;
 
 }  // namespace
 
-// A chunk's header; its usable bytes follow, aligned for any type.
+// A chunk's header; its usable bytes follow, aligned for any type. `serial`
+// counts the chunks made before it.
 struct alignas(std::max_align_t) PembiPool::Chunk {
   Chunk* next;
+  size_t serial;
 };
 
 PembiPool::~PembiPool() {
@@ -23,6 +25,21 @@ PembiPool::~PembiPool() {
     std::free(chunks_);
     chunks_ = next;
   }
+}
+
+void PembiPool::release(const Mark& mark) {
+  for (Chunk** link = &chunks_; *link != nullptr;) {
+    Chunk* chunk = *link;
+    if (chunk->serial >= mark.chunksMade) {
+      *link = chunk->next;
+      std::free(chunk);
+    } else {
+      link = &chunk->next;
+    }
+  }
+  chunksMade_ = mark.chunksMade;
+  cursor_ = mark.cursor;
+  remaining_ = mark.remaining;
 }
 
 void* PembiPool::malloc(unsigned long size) {
@@ -62,6 +79,7 @@ void* PembiPool::allocateChunk(size_t payload, bool makeCurrent) {
   if (payload > SIZE_MAX - sizeof(Chunk)) return nullptr;
   auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + (payload == 0 ? 1 : payload)));
   if (chunk == nullptr) return nullptr;
+  chunk->serial = chunksMade_++;
   char* start = reinterpret_cast<char*>(chunk + 1);
   if (makeCurrent || chunks_ == nullptr) {
     chunk->next = chunks_;

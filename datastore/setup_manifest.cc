@@ -32,20 +32,22 @@ constexpr int kFolderOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// Reads up to `length` bytes; fewer when the file ends early or a read
-// fails.
-size_t ReadUpTo(int fd, char* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got = read(fd, buffer + done, length - done);
+// Reads up to `length` bytes, fewer when the file ends early; *done is the
+// number read. False when a read fails.
+bool ReadUpTo(int fd, char* buffer, size_t length, size_t* done) {
+  *done = 0;
+  while (*done < length) {
+    ssize_t got = read(fd, buffer + *done, length - *done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
+    if (got < 0) return false;
+    if (got == 0) break;
+    *done += static_cast<size_t>(got);
   }
-  return done;
+  return true;
 }
 
-// Reads the manifest into a pool buffer of its length plus a zero byte. The
+// Reads the manifest into a pool buffer of its length plus a zero byte; a
+// failed read gives PEMB_IO_ERROR and leaves *manifest unchanged. The
 // medium's folder is taken as given; below it no link is followed, so a
 // medium cannot make the library read a file elsewhere.
 int ReadManifest(PembiDataStore* store, const char* mediaFolder, char** manifest) {
@@ -63,7 +65,9 @@ int ReadManifest(PembiDataStore* store, const char* mediaFolder, char** manifest
   const size_t length = static_cast<size_t>(info.st_size);
   auto* buffer = static_cast<char*>(store->allocBuffer(static_cast<unsigned long>(length) + 1));
   if (buffer == nullptr) return PEMB_NO_MEMORY;
-  buffer[ReadUpTo(file.get(), buffer, length)] = '\0';
+  size_t done;
+  if (!ReadUpTo(file.get(), buffer, length, &done)) return PEMB_IO_ERROR;
+  buffer[done] = '\0';
   *manifest = buffer;
   return PEMB_OK;
 }

@@ -98,6 +98,7 @@ class PembiDataStore {
 
   // A block owned by the store; null when memory runs out.
   void* allocBuffer(unsigned long size) { return pool_.malloc(size); }
+  PembiPool& pool() { return pool_; }
 
  private:
   int prepare(sqlite3_stmt** statement, const char* format, va_list args);

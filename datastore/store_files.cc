@@ -24,6 +24,7 @@ constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kWorldWritableFolderMode = 01777;
 constexpr mode_t kWorldWritableFileMode = 0666;
+constexpr char kTemporarySuffix[] = ".tmp";
 
 bool StatPath(const std::string& path, struct stat* info) {
   return stat(path.c_str(), info) == 0;
@@ -36,6 +37,32 @@ mode_t AccessMode(bool isFolder, bool worldWritable) {
 
 bool NeedsOwner(const struct stat& info, uid_t uid, gid_t gid) {
   return geteuid() == 0 && (info.st_uid != uid || info.st_gid != gid);
+}
+
+// fchmodat2 (Linux 6.6), which also sets the mode of the file that an O_PATH
+// descriptor names; the C library here has no call for it. Its number is the
+// same on every architecture.
+constexpr long kSysFchmodat2 = 452;
+
+// Sets the mode of the file that the O_PATH descriptor `fd` names, without
+// /proc where the kernel allows.
+void SetModeOfPath(int fd, mode_t mode) {
+  if (syscall(kSysFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0 || errno != ENOSYS) return;
+  (void)chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
+}
+
+// Gives the store's file `name` in the open folder `folder` its owner (as
+// root) and `mode` when it is a regular file there; a link or anything else
+// is left alone, and every failure is silent. The file is reached through an
+// O_PATH descriptor opened without following a link, whose close, unlike
+// that of a descriptor for reading or writing, leaves the locks that
+// SQLite's connections in this process hold on the file.
+void SetFileAccess(int folder, const std::string& name, uid_t uid, gid_t gid, mode_t mode) {
+  ScopedFd file(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (NeedsOwner(info, uid, gid)) (void)fchownat(file.get(), "", uid, gid, AT_EMPTY_PATH);
+  SetModeOfPath(file.get(), mode);
 }
 
 }  // namespace
@@ -138,7 +165,7 @@ int pembiCreatePath(const std::string& path) {
 int pembiCreateTemporaryFile(const std::string& destination, mode_t mode, std::string* path) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *path = destination + ".tmp" + std::to_string(getpid()) + "-" +
+    *path = destination + kTemporarySuffix + std::to_string(getpid()) + "-" +
             std::to_string(counter.fetch_add(1));
     int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -146,12 +173,25 @@ int pembiCreateTemporaryFile(const std::string& destination, mode_t mode, std::s
   return -1;
 }
 
+bool pembiIsTemporaryFileName(const std::string& destinationName, const std::string& name) {
+  const std::string prefix = destinationName + kTemporarySuffix;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  // <pid>-<n>: two runs of digits joined by one "-".
+  const std::string rest = name.substr(prefix.size());
+  const size_t dash = rest.find('-');
+  auto digits = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
+
 int pembiSetDbAccess(const std::string& dir, const std::string& name,
                      bool worldWritable) {
   const uid_t uid = platform::StoreOwnerUid();
   const gid_t gid = platform::StoreOwnerGid();
   // The folder is opened without following a link, and the file is reached
-  // only through that descriptor, also without following one.
+  // only through that descriptor, also without following one. Owner and
+  // mode are set on descriptors, which needs no /proc.
   ScopedFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return PEMB_OK;
   struct stat info;
@@ -160,17 +200,9 @@ int pembiSetDbAccess(const std::string& dir, const std::string& name,
     (void)fchmod(folder.get(), AccessMode(true, worldWritable));
   }
   // A file whose path would be over the joining limit is left alone.
-  std::string file;
-  if (!pembiPathAppend(dir, name, file)) return PEMB_OK;
-  if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      S_ISLNK(info.st_mode)) {
-    return PEMB_OK;
-  }
-  if (NeedsOwner(info, uid, gid)) {
-    (void)fchownat(folder.get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-  }
-  (void)fchmodat(folder.get(), name.c_str(), AccessMode(S_ISDIR(info.st_mode), worldWritable),
-                 AT_SYMLINK_NOFOLLOW);
+  std::string path;
+  if (!pembiPathAppend(dir, name, path)) return PEMB_OK;
+  SetFileAccess(folder.get(), name, uid, gid, AccessMode(false, worldWritable));
   return PEMB_OK;
 }
 

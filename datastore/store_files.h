@@ -54,10 +54,15 @@ int pembiCreatePath(const std::string& path);
 // name; -1 on failure.
 int pembiCreateTemporaryFile(const std::string& destination, mode_t mode, std::string* path);
 
+// Whether `name` is one that pembiCreateTemporaryFile gives a temporary file
+// beside a destination named `destinationName`.
+bool pembiIsTemporaryFileName(const std::string& destinationName, const std::string& name);
+
 // Gives the store's folder `dir` and its file `name` their owner and group
 // (as root: the store owner settings) and their modes (0755 and 0644, or with
-// `worldWritable` 01777 and 0666). Symbolic links at either place are left
-// alone; every failure is silent. Always PEMB_OK.
+// `worldWritable` 01777 and 0666), on open descriptors. Symbolic links at
+// either place, and a file that is not a regular file, are left alone; every
+// failure is silent. Always PEMB_OK.
 int pembiSetDbAccess(const std::string& dir, const std::string& name,
                      bool worldWritable);
 

@@ -74,6 +74,9 @@ TEST(PdbInstallStateTest, ConflictAndUpgradeRules) {
        Payload("P", 0) + Payload("Y", 2) + Dependency("P", "Y", 1) + Upgraded("O", "Y") +
            Upgraded("O", "P"),
        "P", 2, PEMB_OK, "P:2;Y:2", "O>P"},
+      {"payloads that upgrade each other: no record of a payload replaced by itself",
+       Payload("P", 0) + Payload("Y", 2) + Dependency("Y", "P", 1) + Dependency("P", "Y", 1),
+       "P", 2, PEMB_OK, "P:2;Y:2", ""},
       {"a conflict with itself is no conflict",
        Payload("P", 2) + Dependency("P", "P", 0), "P", 2, PEMB_OK, "P:2", ""},
       {"an upgrade of itself records nothing", Payload("P", 2) + Dependency("P", "P", 1), "P",

@@ -86,6 +86,10 @@ TEST(PembInstallStateTest, ConflictAndUpgradeRules) {
        Member("C", "P", 0) + Member("D", "Y", 2) + Payload("Q") + Constraint("P", "Y", 1) +
            Upgraded("P", "Q"),
        "C", "P", 2, PEMB_OK, "C:P:2;D:Y:2", "P>Q;Y>Q", ""},
+      {"payloads that upgrade each other: no record of a payload replaced by itself",
+       Member("C", "P", 0) + Member("D", "Y", 2) + Constraint("Y", "P", 1) +
+           Constraint("P", "Y", 1) + Data("Y"),
+       "C", "P", 2, PEMB_OK, "C:P:2;D:Y:2", "Y>P", ""},
       {"a conflict with itself is no conflict",
        Member("C", "P", 0) + Member("D", "P", 2) + Constraint("P", "P", 0), "C", "P", 2, PEMB_OK,
        "C:P:2;D:P:2", "", ""},
@@ -125,6 +129,27 @@ TEST(PembInstallStateTest, ConflictAndUpgradeRules) {
               c.upgrades);
     EXPECT_EQ(Rows(db, "SELECT DISTINCT payloadID FROM payload_data ORDER BY 1"), c.data);
   }
+}
+
+// Y upgrades P and P upgrades Y; with Y installed, P is installed too. Once
+// both are uninstalled, removing their collections removes both payloads:
+// neither is held by an upgrade record naming itself.
+TEST(PembInstallStateTest, PayloadsThatUpgradeEachOtherGoWithTheirCollections) {
+  TempMachine machine;
+  const std::string db = machine.StoreBase() + "/pemb/pemb.db";
+  PembSession* session = nullptr;
+  ASSERT_EQ(pembOpenSession(&session), PEMB_OK);
+  ASSERT_EQ(ExecSql(db, kCollections + Member("C", "P", 0) + Member("D", "Y", 2) +
+                            Constraint("Y", "P", 1) + Constraint("P", "Y", 1)),
+            "");
+  EXPECT_EQ(pembSetInstallState(session, "C", "P", PEMB_STATE_INSTALLED), PEMB_OK);
+  EXPECT_EQ(pembSetInstallState(session, "C", "P", PEMB_STATE_NOT_INSTALLED), PEMB_OK);
+  EXPECT_EQ(pembSetInstallState(session, "D", "Y", PEMB_STATE_NOT_INSTALLED), PEMB_OK);
+  EXPECT_EQ(pembRemoveCollection(session, "D"), PEMB_OK);
+  EXPECT_EQ(pembRemoveCollection(session, "C"), PEMB_OK);
+  EXPECT_EQ(pembCloseSession(session), PEMB_OK);
+  EXPECT_EQ(Rows(db, "SELECT payloadID FROM dorv_payload"), "");
+  EXPECT_EQ(Rows(db, "SELECT payloadIDOriginal FROM upgraded_payloads"), "");
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
 #include "datastore/store_files.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "datastore/database_copy.h"
 #include "gtest/gtest.h"
@@ -179,6 +187,33 @@ TEST(StoreFoldersTest, AccessRightsNeverFollowPlantedLinks) {
   EXPECT_EQ(ModeOf(target + "/secret"), 0600u);
 }
 
+// A machine without /proc (a chroot, a minimal container): a forked child
+// with a mount namespace of its own, an empty file system over /proc.
+TEST(StoreFoldersTest, AccessRightsNeedNoProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a mount namespace takes root";
+  constexpr int kNoNamespace = 77;
+  TempMachine machine;
+  std::string dir = machine.StoreBase() + "/store";
+  ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(dir, "s.db", 1234, 1234));
+  int status = RunInChild(
+      [&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+          return kNoNamespace;
+        }
+        if (access("/proc/self/fd", F_OK) == 0) return kNoNamespace;
+        return pembiSetDbAccess(dir, "s.db", false);
+      },
+      /*drop_privileges=*/false);
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(status, PEMB_OK);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_uid, 0u);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_gid, 80u);
+  EXPECT_EQ(ModeOf(dir + "/s.db"), 0644u);
+  EXPECT_EQ(ModeOf(dir), 0755u);
+}
+
 TEST(StoreFoldersTest, NonRootAttemptsOnlyTheModes) {
   TempMachine machine;
   std::string dir = machine.StoreBase() + "/store";
@@ -294,7 +329,31 @@ TEST_F(DatabaseCopyTest, CopyKeepsTheLocksOfOtherConnections) {
   EXPECT_TRUE(writer.TryCommit());
 }
 
-class PembFilesTest : public kelvu::test::PembTest {};
+// Closing a descriptor of its own on the file would drop the locks of every
+// connection of this process.
+TEST_F(DatabaseCopyTest, AccessRightsKeepTheLocksOfOtherConnections) {
+  ASSERT_EQ(kelvu::test::ExecSql(Source(), "CREATE TABLE t (v)"), "");
+  WriterProcess writer(Source());
+  RawConnection reader(Source());
+  reader.HoldSharedLock();
+  EXPECT_EQ(pembiSetDbAccess(machine_.root(), "source.db", false), PEMB_OK);
+  EXPECT_EQ(ModeOf(Source()), 0644u);
+  EXPECT_FALSE(writer.TryCommit());
+  EXPECT_EQ(reader.Exec("COMMIT"), SQLITE_OK);
+  EXPECT_TRUE(writer.TryCommit());
+}
+
+class PembFilesTest : public kelvu::test::PembTest {
+ protected:
+  // A store file holding about `bytes` bytes of filler.
+  void MakeStoreOf(int bytes) {
+    PembSession* session = Open();
+    ASSERT_EQ(pembCloseSession(session), PEMB_OK);
+    ASSERT_EQ(kelvu::test::ExecSql(DbPath(), "CREATE TABLE filler (b); INSERT INTO filler "
+                                             "VALUES (zeroblob(" + std::to_string(bytes) + "));"),
+              "");
+  }
+};
 
 TEST_F(PembFilesTest, BackupCopiesTheStoreAndMakesItsFolder) {
   EXPECT_EQ(pembBackup(), PEMB_NOT_FOUND);
@@ -317,6 +376,61 @@ TEST_F(PembFilesTest, NonRootBackupWithoutItsFolderFails) {
   ASSERT_EQ(rmdir((machine_.StoreBase() + "/backup").c_str()), 0);
   EXPECT_EQ(RunInChild([] { return pembBackup(); }), PEMB_IO_ERROR);
   EXPECT_FALSE(pembiPathExists(machine_.StoreBase() + "/backup"));
+}
+
+// Backups killed at random points leave their temporary copies; the next
+// backup removes them, so only the backup itself is left.
+TEST_F(PembFilesTest, BackupRemovesWhatKilledBackupsLeft) {
+  // A few megabytes, so that a kill lands in the copy more often than not.
+  ASSERT_NO_FATAL_FAILURE(MakeStoreOf(4000000));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(pembBackup(), PEMB_OK);
+  const auto oneBackup = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long> delay(0, std::min<long>(oneBackup.count() * 3, 200000));
+  for (int kill = 0; kill < 20; ++kill) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) pembBackup();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  }
+  EXPECT_EQ(pembBackup(), PEMB_OK);
+  EXPECT_EQ(FolderNames(machine_.StoreBase() + "/backup"), std::vector<std::string>{"pemb.db"});
+  EXPECT_EQ(ReadFileText(BackupPath()), ReadFileText(DbPath()));
+}
+
+TEST_F(PembFilesTest, BackupRemovesOnlyTheTemporaryCopiesOfItsFile) {
+  ASSERT_NO_FATAL_FAILURE(MakeStoreOf(0));
+  const std::string folder = machine_.StoreBase() + "/backup";
+  for (const char* name : {"pemb.db.tmp12-3", "pemb.db.tmp12", "pemb.db.tmp-3", "pemb.db.tmpx-3",
+                           "pdb.db.tmp12-3", "pemb.db.old"}) {
+    ASSERT_TRUE(WriteFileText(folder + "/" + name, "left"));
+  }
+  ASSERT_EQ(pembBackup(), PEMB_OK);
+  std::vector<std::string> names = FolderNames(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"pdb.db.tmp12-3", "pemb.db", "pemb.db.old",
+                                             "pemb.db.tmp-3", "pemb.db.tmp12",
+                                             "pemb.db.tmpx-3"}));
+}
+
+// Backups that run at the same moment each complete; none takes another's
+// copy for a leftover.
+TEST_F(PembFilesTest, BackupsAtTheSameMomentAllComplete) {
+  ASSERT_NO_FATAL_FAILURE(MakeStoreOf(200000));
+  const std::vector<int> statuses = kelvu::test::RunInChildrenAtOnce(4, [](int) {
+    for (int round = 0; round < 20; ++round) {
+      if (int code = pembBackup()) return code;
+    }
+    return 0;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(4, 0));
+  EXPECT_EQ(FolderNames(machine_.StoreBase() + "/backup"), std::vector<std::string>{"pemb.db"});
 }
 
 // A store file over 2 GiB is still seen, also by a 32-bit process, and is

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,18 @@
 
 #include "framework/base64.h"
 #include "tests/host/applet_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVU_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVU_TEST_ASAN 1
+#endif
+#endif
+#ifdef KELVU_TEST_ASAN
+// The sanitizer's count of the bytes in use (its allocator replaces malloc's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -35,6 +48,16 @@ constexpr char kMediaRows[] =
     "('de_DE', '<p>Produkt &amp; Vertrag</p>', 'PRD'), "
     "('', 'Nameless', 'EMPTY'), "
     "('<x&y>', 'Odd', 'ODD');";
+
+// The bytes of the heap that this process has in use.
+size_t HeapInUse() {
+#ifdef KELVU_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 std::string Base64(const std::string& text) {
   std::string encoded;
@@ -242,6 +265,25 @@ TEST_F(AppletEulaTest, AcceptanceGoesToTheWorkflowLibrary) {
   wexalib().Fail("Set_Eula", 7);
   EXPECT_EQ(Run("zemra_setEULA", SessionArg(key_) + "<locale>fr_FR</locale>"), "<error>7</error>");
   EXPECT_EQ(wexalib().EulaLocale(), "de_DE");
+}
+
+// The applet's media session lives as long as the applet; the texts that
+// its commands read are given back when each command ends.
+TEST_F(AppletEulaTest, FetchesOfALargeAgreementKeepTheHostFlat) {
+  constexpr size_t kAgreementBytes = 1 << 20;
+  MakeMediaDB("INSERT INTO EULA_Files VALUES ('en_US', hex(zeroblob(" +
+              std::to_string(kAgreementBytes / 2) + ")), 'BIG');");
+  Begin(/*media_db=*/false);
+  ASSERT_EQ(List("<tavrinCode>BIG</tavrinCode>"), "<result><locale>en_US</locale></result>");
+  const std::string expected = "<result>" + std::string(kAgreementBytes, '0') + "</result>";
+  for (int fetch = 0; fetch < 10; ++fetch) ASSERT_EQ(Get("en_US"), expected);
+  const size_t before = HeapInUse();
+  for (int fetch = 0; fetch < 200; ++fetch) {
+    ASSERT_EQ(Get("en_US"), expected);
+    ASSERT_EQ(List("<tavrinCode>BIG</tavrinCode>"), "<result><locale>en_US</locale></result>");
+  }
+  const size_t after = HeapInUse();
+  EXPECT_LT(after, before + 16 * kAgreementBytes) << "before " << before << ", after " << after;
 }
 
 // The workflow of the host's agreement screen on the sample medium.
