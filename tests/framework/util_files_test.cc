@@ -666,6 +666,16 @@ TEST_F(UtilFilesTest, GetDataFromFileSurvivesAllocationFailures) {
 TEST_F(UtilFilesTest, DriveCaseSensitivity) {
   bool sensitive = false;
   EXPECT_TRUE(utilIsDriveCaseSensitive(work_, sensitive));
+  // A folder that can be searched but not listed answers too (for root,
+  // which lists any folder, in a child that drops to another user).
+  const std::string searchable = Path("searchable");
+  ASSERT_TRUE(MakeFolders(searchable));
+  ASSERT_EQ(chmod(searchable.c_str(), geteuid() == 0 ? 0711 : 0311), 0);
+  EXPECT_EQ(kelvu::test::RunInChild([&] {
+              bool answer = !sensitive;
+              return utilIsDriveCaseSensitive(searchable, answer) && answer == sensitive ? 0 : 1;
+            }),
+            0);
   bool unchanged = true;
   EXPECT_FALSE(utilIsDriveCaseSensitive(Path("missing"), unchanged));
   EXPECT_TRUE(unchanged);
