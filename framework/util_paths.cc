@@ -66,8 +66,9 @@ bool IsAdminGroup(gid_t gid) {
   return kelvu::platform::GroupName(gid, &name) && name == kAdminGroupName;
 }
 
-// The running executable's path and its bundle path; false when either is
-// missing or the bundle path is not UTF-8 text.
+// The running executable's path and its bundle path (the main bundle's, by
+// the rule of BundlePathOfExecutable); false when either is missing or the
+// bundle path is not UTF-8 text.
 bool MainBundle(std::string* executable, std::string* bundle) {
   if (!kelvu::platform::ExecutablePath(executable)) return false;
   *bundle = kelvu::platform::BundlePathOfExecutable(*executable);
