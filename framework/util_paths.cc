@@ -12,6 +12,7 @@
 #include "kelvunative/util_files.h"
 #include "platform/autorelease_pool.h"
 #include "platform/executable.h"
+#include "platform/file_manager.h"
 #include "platform/folders.h"
 #include "platform/users.h"
 #include "platform/uuid.h"
@@ -54,6 +55,17 @@ bool ExpandTilde(const char* path, std::string* expanded) {
   text.resize(end == std::string::npos ? 1 : end + 1);
   *expanded = std::move(text);
   return true;
+}
+
+// The folder lookups make the folder they answer when it is missing (the
+// create flag of the platform lookup); one that cannot be made still has
+// its path answered.
+const std::string& MakeFolderIfMissing(const std::string& path) {
+  struct stat info;
+  if (!path.empty() && path[0] == '/' && stat(path.c_str(), &info) != 0) {
+    kelvu::platform::CreateFolderWithParents(path, nullptr);
+  }
+  return path;
 }
 
 bool IsReadableWritableSearchable(const std::string& path) {
@@ -122,7 +134,10 @@ bool utilIsUserAdmin() {
 }
 
 bool util_getUserFolderPath(std::string& out) {
-  return kelvu::platform::HomeFolderOfUser(geteuid(), &out);
+  std::string home;
+  if (!kelvu::platform::HomeFolderOfUser(geteuid(), &home)) return false;
+  out = MakeFolderIfMissing(home);
+  return true;
 }
 
 bool utilGetUserFolderPath(std::string& out) {
@@ -131,13 +146,18 @@ bool utilGetUserFolderPath(std::string& out) {
 }
 
 bool utilGetApplicationsPath(std::string& out) {
-  return kelvu::platform::LocalApplicationsFolder(&out);
+  std::string applications;
+  if (!kelvu::platform::LocalApplicationsFolder(&applications)) return false;
+  out = MakeFolderIfMissing(applications);
+  return true;
 }
 
+// The Application Support folder is made when missing, not the "Tavrin"
+// folder below it.
 bool utilGetVogarPath(std::string& out) {
   std::string support;
   if (!kelvu::platform::LocalApplicationSupportFolder(&support)) return false;
-  out = support + "/Tavrin";
+  out = MakeFolderIfMissing(support) + "/Tavrin";
   return true;
 }
 

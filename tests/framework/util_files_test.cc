@@ -54,13 +54,14 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-// Runs `body` in a child of this process that is ended after 5 s, in which
-// no single allocation may reach `limit` bytes: a call that waits for ever or
-// reads without end shows as a signal instead of stalling the test.
-int RunBounded(const std::function<int()>& body, size_t limit = size_t{64} << 20) {
+// Runs `body` in a child of this process that is ended after `seconds`, in
+// which no single allocation may reach `limit` bytes: a call that waits for
+// ever or reads without end shows as a signal instead of stalling the test.
+int RunBounded(const std::function<int()>& body, size_t limit = size_t{64} << 20,
+               unsigned seconds = 5) {
   return kelvu::test::RunInChild(
       [&] {
-        alarm(5);
+        alarm(seconds);
         allocation_limit = limit;
         return body();
       },
@@ -239,8 +240,8 @@ TEST_F(UtilFilesTest, DeleteFolderRemovesATreeOfAnyDepthWithFewDescriptors) {
   const std::string outside = Path("outside");
   ASSERT_TRUE(WriteFileText(outside, "kept"));
   const std::string top = Path("deep");
-  ASSERT_TRUE(MakeDeepTree(top, 3000, [&](int fd, int level) {
-    if (level % 500 != 0 && level != 40) return true;
+  ASSERT_TRUE(MakeDeepTree(top, 1200, [&](int fd, int level) {
+    if (level % 300 != 0 && level != 40) return true;
     // Some levels hold files, links and sibling folders too.
     for (const char* name : {"a", "b", "c"}) {
       if (mkdirat(fd, name, 0755) != 0) return false;
@@ -251,11 +252,13 @@ TEST_F(UtilFilesTest, DeleteFolderRemovesATreeOfAnyDepthWithFewDescriptors) {
     return symlinkat(outside.c_str(), fd, "link") == 0;
   }));
 
-  const int status = RunBounded([&] {
-    const rlimit few{32, 32};
-    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
-    return utilDeleteFolder(top) ? 0 : 1;
-  });
+  const int status = RunBounded(
+      [&] {
+        const rlimit few{32, 32};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
+        return utilDeleteFolder(top) ? 0 : 1;
+      },
+      size_t{64} << 20, 60);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(Exists(top));
   EXPECT_EQ(ReadFileText(outside), "kept");

@@ -189,6 +189,40 @@ TEST(UtilFolderTest, MachineFoldersComeFromTheRoot) {
   EXPECT_EQ(Answer(utilGetVogarPath), "false unchanged");
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The lookups ask the platform with the create flag set: a missing folder
+// is made; one that cannot be made still answers its path.
+TEST(UtilFolderTest, LookupsMakeTheirFolderWhenMissing) {
+  TempMachine machine;
+  const std::string home = machine.base() + "/homes/someone";
+  setenv("KELVU_HOME", home.c_str(), 1);  // TempMachine restores it
+  const std::string support = machine.root() + "/Library/Application Support";
+  const struct {
+    bool (*lookup)(std::string&);
+    std::string answer;
+    std::string made;
+  } cases[] = {
+      {utilGetApplicationsPath, machine.root() + "/Applications", machine.root() + "/Applications"},
+      {utilGetVogarPath, support + "/Tavrin", support},
+      {util_getUserFolderPath, home, home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(Answer(c.lookup), "true " + c.answer);
+    EXPECT_TRUE(IsFolder(c.made));
+  }
+  EXPECT_FALSE(IsFolder(support + "/Tavrin"));
+
+  const std::string blocked = machine.base() + "/blocked";
+  ASSERT_TRUE(WriteFileText(blocked, ""));
+  setenv("KELVU_HOME", (blocked + "/home").c_str(), 1);
+  EXPECT_EQ(Answer(util_getUserFolderPath), "true " + blocked + "/home");
+}
+
 TEST(UtilFolderTest, FenwyPathFromDexloPathIsTheParent) {
   const struct {
     const char* path;
