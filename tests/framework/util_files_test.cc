@@ -611,6 +611,15 @@ TEST_F(UtilFilesTest, GetDataFromFileReadsRegularFilesOnly) {
     ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     close(fd);
   }
+  // A file that another user owns and everybody may write is still a
+  // regular file: it is read.
+  ASSERT_TRUE(WriteFileText(Path("foreign"), "abc"));
+  ASSERT_EQ(chmod(Path("foreign").c_str(), 0666), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(Path("foreign").c_str(), kelvu::test::kUnprivilegedUid,
+                    kelvu::test::kUnprivilegedGid),
+              0);
+  }
   for (const auto& [link, target] :
        {std::pair<const char*, std::string>{"to-file", Path("file")},
         {"to-fifo", Path("fifo")},
@@ -626,6 +635,7 @@ TEST_F(UtilFilesTest, GetDataFromFileReadsRegularFilesOnly) {
     const char* error;  // of the failure message; null: the file is missing
   } cases[] = {
       {Path("to-file"), kRead, "YWJj", nullptr},
+      {Path("foreign"), kRead, "YWJj", nullptr},
       {Path("fifo"), kReadFailed, "", "Invalid argument"},
       {Path("to-fifo"), kReadFailed, "", "Invalid argument"},
       {Path("to-zero"), kReadFailed, "", "Invalid argument"},
