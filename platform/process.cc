@@ -142,7 +142,16 @@ int StartDetachedProgram(const std::string& path, const std::vector<std::string>
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
   ScopedFd read_end(pipe_fds[0]);
-  ScopedFd write_end(pipe_fds[1]);
+  // Above the standard descriptors, which the program's may replace (in a
+  // caller that runs without them, the pipe would get their numbers).
+  int write_fd = pipe_fds[1];
+  if (write_fd <= 2) {
+    write_fd = fcntl(pipe_fds[1], F_DUPFD_CLOEXEC, 3);
+    const int error_number = errno;
+    close(pipe_fds[1]);
+    if (write_fd < 0) return error_number;
+  }
+  ScopedFd write_end(write_fd);
 
   pid_t intermediate = fork();
   if (intermediate < 0) return errno;

@@ -267,6 +267,20 @@ TEST_F(UtilOpenUrlTest, UrlGoesToTheHandlerAsItsOneArgument) {
   EXPECT_EQ(TakeLog(), Lines());
 }
 
+// A caller that runs without standard descriptors still learns that the
+// handler could not be run.
+TEST_F(UtilOpenUrlTest, HandlerThatCannotRunAnswersFalseInACallerWithoutStandardStreams) {
+  ASSERT_TRUE(kelvu::test::WriteFileText(handler_, "not a program"));
+  ASSERT_EQ(chmod(handler_.c_str(), 0755), 0);
+  EXPECT_EQ(kelvu::test::RunInChild(
+                [] {
+                  for (int fd = 0; fd <= 2; ++fd) close(fd);
+                  return utilOpenURL("https://example.com/") ? 1 : 0;
+                },
+                false),
+            0);
+}
+
 // Where the descriptor `fd` of the process `pid` leads.
 std::string TargetOfDescriptor(pid_t pid, int fd) {
   std::error_code error;
