@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "framework/base64.h"
 #include "framework/logger.h"
@@ -35,6 +38,36 @@ void LogCreateDirectoryFailure(const std::string& path,
 bool IsPlainFileName(const char* name) {
   return strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
          strcmp(name, "..") != 0;
+}
+
+void LogGetStringError(const char* error, const std::string& path) {
+  Logger::getInstance()->logFatal(
+      kCategory, "GetDataFromFile. Get String error %s. From file %s", error,
+      path.c_str());
+}
+
+// utilGetDataFromFileAndEncodeBase64, but for memory that cannot be had. The
+// encoding is appended whole or not at all.
+bool GetDataFromFileAndEncodeBase64(const std::string& path, std::string& out) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    Logger::getInstance()->logFatal(
+        kCategory, "GetDataFromFile. File %s does not exist.", path.c_str());
+    return false;
+  }
+  std::string text;
+  std::string error;
+  if (!kelvu::platform::ReadUtf8TextFile(path, &text, &error)) {
+    LogGetStringError(error.c_str(), path);
+    return false;
+  }
+  const size_t end = std::min(text.find('\0'), text.size());
+  std::string encoded;
+  encoded.reserve((end + 2) / 3 * 4);
+  Base64Encode(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end),
+               std::back_inserter(encoded));
+  out.append(encoded);
+  return true;
 }
 
 }  // namespace
@@ -206,22 +239,13 @@ bool utilDecodeBase64AndCreateFileWithData(const char* text, int /*length*/,
 
 bool utilGetDataFromFileAndEncodeBase64(const std::string& path,
                                         std::string& out) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    Logger::getInstance()->logFatal(
-        kCategory, "GetDataFromFile. File %s does not exist.", path.c_str());
+  try {
+    return GetDataFromFileAndEncodeBase64(path, out);
+  } catch (const std::bad_alloc&) {
+    try {
+      LogGetStringError(strerror(ENOMEM), path);
+    } catch (const std::bad_alloc&) {
+    }
     return false;
   }
-  std::string text;
-  std::string error;
-  if (!kelvu::platform::ReadUtf8TextFile(path, &text, &error)) {
-    Logger::getInstance()->logFatal(
-        kCategory, "GetDataFromFile. Get String error %s. From file %s",
-        error.c_str(), path.c_str());
-    return false;
-  }
-  const size_t end = text.find('\0');
-  Base64Encode(text.begin(), end == std::string::npos ? text.end() : text.begin() + end,
-               std::back_inserter(out));
-  return true;
 }

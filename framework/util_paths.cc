@@ -12,6 +12,7 @@
 #include "kelvunative/util_files.h"
 #include "platform/autorelease_pool.h"
 #include "platform/executable.h"
+#include "platform/file_manager.h"
 #include "platform/folders.h"
 #include "platform/users.h"
 #include "platform/uuid.h"
@@ -56,6 +57,17 @@ bool ExpandTilde(const char* path, std::string* expanded) {
   return true;
 }
 
+// The folder lookups make the folder they answer when it is missing (the
+// create flag of the platform lookup); one that cannot be made still has
+// its path answered.
+const std::string& MakeFolderIfMissing(const std::string& path) {
+  struct stat info;
+  if (!path.empty() && path[0] == '/' && stat(path.c_str(), &info) != 0) {
+    kelvu::platform::CreateFolderWithParents(path, nullptr);
+  }
+  return path;
+}
+
 bool IsReadableWritableSearchable(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0;
 }
@@ -66,8 +78,9 @@ bool IsAdminGroup(gid_t gid) {
   return kelvu::platform::GroupName(gid, &name) && name == kAdminGroupName;
 }
 
-// The running executable's path and its bundle path; false when either is
-// missing or the bundle path is not UTF-8 text.
+// The running executable's path and its bundle path (the main bundle's, by
+// the rule of BundlePathOfExecutable); false when either is missing or the
+// bundle path is not UTF-8 text.
 bool MainBundle(std::string* executable, std::string* bundle) {
   if (!kelvu::platform::ExecutablePath(executable)) return false;
   *bundle = kelvu::platform::BundlePathOfExecutable(*executable);
@@ -121,7 +134,10 @@ bool utilIsUserAdmin() {
 }
 
 bool util_getUserFolderPath(std::string& out) {
-  return kelvu::platform::HomeFolderOfUser(geteuid(), &out);
+  std::string home;
+  if (!kelvu::platform::HomeFolderOfUser(geteuid(), &home)) return false;
+  out = MakeFolderIfMissing(home);
+  return true;
 }
 
 bool utilGetUserFolderPath(std::string& out) {
@@ -130,13 +146,18 @@ bool utilGetUserFolderPath(std::string& out) {
 }
 
 bool utilGetApplicationsPath(std::string& out) {
-  return kelvu::platform::LocalApplicationsFolder(&out);
+  std::string applications;
+  if (!kelvu::platform::LocalApplicationsFolder(&applications)) return false;
+  out = MakeFolderIfMissing(applications);
+  return true;
 }
 
+// The Application Support folder is made when missing, not the "Tavrin"
+// folder below it.
 bool utilGetVogarPath(std::string& out) {
   std::string support;
   if (!kelvu::platform::LocalApplicationSupportFolder(&support)) return false;
-  out = support + "/Tavrin";
+  out = MakeFolderIfMissing(support) + "/Tavrin";
   return true;
 }
 

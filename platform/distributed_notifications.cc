@@ -34,6 +34,21 @@ bool AddressOfEntry(int folder_fd, const char* name, sockaddr_un* address) {
   return length > 0 && static_cast<size_t>(length) < sizeof(address->sun_path);
 }
 
+// The notification folder opened for posting: a folder, not a link to one,
+// that belongs to root or to the effective user and that nobody else can
+// write, so that no other user can choose the sockets a notification goes
+// to. -1 otherwise.
+int OpenTrustedFolder(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && (info.st_uid == 0 || info.st_uid == geteuid()) &&
+      (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 }  // namespace
 
 bool DistributedNotificationFolder(std::string* path) {
@@ -46,8 +61,13 @@ bool DistributedNotificationFolder(std::string* path) {
 void PostDistributedNotification(const std::string& name, const std::string& object) {
   std::string folder;
   if (!DistributedNotificationFolder(&folder)) return;
-  std::unique_ptr<DIR, DirCloser> listing(opendir(folder.c_str()));
-  if (listing == nullptr) return;
+  const int trusted = OpenTrustedFolder(folder);
+  if (trusted < 0) return;
+  std::unique_ptr<DIR, DirCloser> listing(fdopendir(trusted));
+  if (listing == nullptr) {
+    close(trusted);
+    return;
+  }
   const int folder_fd = dirfd(listing.get());
   ScopedFd sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sender.get() < 0) return;

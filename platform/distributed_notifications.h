@@ -8,10 +8,13 @@
 //
 // A listener binds a Unix datagram socket (AF_UNIX, SOCK_DGRAM) under a
 // name of at most 80 bytes in the notification folder, <root>/tmp/KelvuDistributedNotifications
-// (made by the first listener, mode 1777 like the temporary folder), and
-// reads one datagram per notification: the notification's name, a NUL, and
-// its object (a text, possibly empty), with no NUL at the end. A listener
-// removes its socket when it stops; sockets left behind are passed over.
+// (made by the first listener, mode 0755), and reads one datagram per
+// notification: the notification's name, a NUL, and its object (a text,
+// possibly empty), with no NUL at the end. A listener removes its socket
+// when it stops; sockets left behind are passed over. The folder lies in a
+// folder that every user can write, so a poster trusts it only when it is
+// a folder itself, not a link, that belongs to root or to the poster's
+// effective user and that nobody else can write.
 namespace kelvu::platform {
 
 // The notification folder; false when the machine root is unusable.
@@ -21,7 +24,8 @@ bool DistributedNotificationFolder(std::string* path);
 // time of the call, without waiting: a listener whose queue is full, a
 // socket that nobody reads any more and entries that are no sockets (links
 // included) are passed over. Delivery is best effort, as for every poster
-// of notifications; a missing folder means that nobody listens.
+// of notifications; a missing folder, or one that is not to be trusted,
+// means that nobody listens.
 void PostDistributedNotification(const std::string& name, const std::string& object);
 
 }  // namespace kelvu::platform

@@ -2,17 +2,19 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace kelvu::platform {
 namespace {
 
 constexpr char kBundleSuffix[] = ".app";
-constexpr size_t kBundleSuffixLength = sizeof(kBundleSuffix) - 1;
+// Where a bundle keeps its program.
+constexpr char kBundleProgramFolder[] = "/Contents/MacOS";
 
-bool NamesBundle(const std::string& path, size_t begin, size_t end) {
-  return end - begin >= kBundleSuffixLength &&
-         path.compare(end - kBundleSuffixLength, kBundleSuffixLength, kBundleSuffix) == 0;
+bool EndsWith(const std::string& text, const char* suffix) {
+  const size_t length = strlen(suffix);
+  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
 }  // namespace
@@ -31,16 +33,19 @@ bool ExecutablePath(std::string* path) {
 }
 
 std::string BundlePathOfExecutable(const std::string& executable_path) {
-  size_t last_slash = executable_path.rfind('/');
+  const size_t last_slash = executable_path.rfind('/');
   if (last_slash == std::string::npos) return std::string();
-  // Walk the folders from the innermost outwards.
-  for (size_t end = last_slash; end != 0;) {
-    size_t begin = executable_path.rfind('/', end - 1);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    if (NamesBundle(executable_path, begin, end)) return executable_path.substr(0, end);
-    end = begin == 0 ? 0 : begin - 1;
+  const size_t folder_end = executable_path.find_last_not_of('/', last_slash);
+  if (folder_end == std::string::npos) return "/";
+  const std::string folder = executable_path.substr(0, folder_end + 1);
+  if (EndsWith(folder, kBundleProgramFolder)) {
+    const std::string bundle = folder.substr(0, folder.size() - strlen(kBundleProgramFolder));
+    const size_t name_begin = bundle.rfind('/') + 1;  // npos + 1 is 0
+    if (bundle.size() - name_begin > strlen(kBundleSuffix) && EndsWith(bundle, kBundleSuffix)) {
+      return bundle;
+    }
   }
-  return last_slash == 0 ? std::string("/") : executable_path.substr(0, last_slash);
+  return folder;
 }
 
 }  // namespace kelvu::platform

@@ -5,11 +5,11 @@
 
 // The running executable and the bundle that it belongs to.
 //
-// A bundle is a folder that holds an application. On this platform the
-// bundle of an executable is the innermost folder on the executable's path
-// whose name ends in ".app" (as in "Tool.app/Contents/MacOS/tool"); an
-// executable with no such folder on its path has the folder that holds it as
-// its bundle.
+// A bundle is a folder that holds an application. The bundle of an
+// executable is the folder "<name>.app" when the executable lies directly
+// in its "Contents/MacOS" (as in "Tool.app/Contents/MacOS/tool"); any other
+// executable, wherever it lies below a ".app" folder, has the folder that
+// holds it as its bundle.
 namespace kelvu::platform {
 
 // The absolute path of the running executable (/proc/self/exe), with

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/scoped_fd.h"
 #include "platform/uuid.h"
@@ -34,8 +38,14 @@ dirent* NextEntry(DIR* folder) {
   }
 }
 
+// Answers false, describing the error when asked. Out of memory even for
+// the description, `error` stays as it was.
 bool Fail(int error_number, std::string* error) {
-  if (error != nullptr) *error = ErrorDescription(error_number);
+  if (error == nullptr) return false;
+  try {
+    *error = ErrorDescription(error_number);
+  } catch (const std::bad_alloc&) {
+  }
   return false;
 }
 
@@ -53,7 +63,145 @@ int MakeFolder(const std::string& path) {
   return error_number;
 }
 
-int RemoveFolderContents(int folder_fd);
+// How many folders of the walk below keep their listing open. Deeper
+// folders are left and found again through "..", so a tree of any depth is
+// removed with a bounded number of descriptors.
+constexpr size_t kHeldListings = 16;
+
+// A folder of the removal walk, from the top folder down to the current one.
+struct WalkLevel {
+  std::string name;  // its entry in the folder above (unused for the top)
+  dev_t device;
+  ino_t inode;
+  DirHandle listing;            // null while the walk is below a held depth
+  std::set<std::string> kept;   // entries that could not be removed
+};
+
+// The walk's listing of the folder open as `folder_fd`, which it takes over;
+// null with errno on failure.
+DirHandle OpenListing(int folder_fd) {
+  DIR* listing = fdopendir(folder_fd);
+  if (listing == nullptr) {
+    int error_number = errno;
+    close(folder_fd);
+    errno = error_number;
+  }
+  return DirHandle(listing);
+}
+
+// Opens the folder above the current one of the walk, which must still be
+// the folder the walk came from (same device and inode): a folder moved
+// elsewhere meanwhile would lead the walk out of the tree. -1 with errno.
+int ReopenParent(int current_fd, const WalkLevel& parent) {
+  int fd = openat(current_fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || info.st_dev != parent.device || info.st_ino != parent.inode) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
+// Removes every entry below the folder open as `folder_fd`, which it takes
+// over, never following a link; 0 or the first errno met. The walk goes
+// depth first without recursion; entries that vanish meanwhile count as
+// removed.
+int RemoveFolderContents(int folder_fd) {
+  std::vector<WalkLevel> levels;
+  struct stat info;
+  if (fstat(folder_fd, &info) != 0) {
+    int error_number = errno;
+    close(folder_fd);
+    return error_number;
+  }
+  DirHandle top = OpenListing(folder_fd);
+  if (top == nullptr) return errno;
+  levels.push_back({std::string(), info.st_dev, info.st_ino, std::move(top), {}});
+  DIR* current = levels.back().listing.get();
+  DirHandle reopened;  // the current listing when no level holds it
+  int first_error = 0;
+  const auto note = [&first_error](int error_number) {
+    if (first_error == 0 && error_number != ENOENT) first_error = error_number;
+  };
+
+  for (;;) {
+    WalkLevel& level = levels.back();
+    dirent* entry = NextEntry(current);
+    if (entry == nullptr) {
+      note(errno);
+      if (levels.size() == 1) return first_error;
+      // This folder is done: go back up and remove it.
+      const std::string name = std::move(level.name);
+      const int fd = dirfd(current);
+      levels.pop_back();
+      WalkLevel& parent = levels.back();
+      if (parent.listing != nullptr) {
+        reopened.reset();
+        current = parent.listing.get();
+      } else {
+        int parent_fd = ReopenParent(fd, parent);
+        if (parent_fd < 0) {
+          note(errno);
+          return first_error;
+        }
+        reopened = OpenListing(parent_fd);
+        if (reopened == nullptr) {
+          note(errno);
+          return first_error;
+        }
+        current = reopened.get();
+      }
+      if (unlinkat(dirfd(current), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        note(errno);
+        parent.kept.insert(name);
+      }
+      continue;
+    }
+    const std::string name = entry->d_name;
+    if (level.kept.count(name) != 0) continue;
+    const int fd = dirfd(current);
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) level.kept.insert(name);
+      note(errno);
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        note(errno);
+        level.kept.insert(name);
+      }
+      continue;
+    }
+    int child_fd = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat child;
+    if (child_fd >= 0 && fstat(child_fd, &child) != 0) {
+      int error_number = errno;
+      close(child_fd);
+      child_fd = -1;
+      errno = error_number;
+    }
+    DirHandle listing = child_fd >= 0 ? OpenListing(child_fd) : nullptr;
+    if (listing == nullptr) {
+      if (errno != ENOENT) level.kept.insert(name);
+      note(errno);
+      continue;
+    }
+    // Below the held depth the folder above gives up its listing; it is
+    // listed again from its start when the walk comes back, passing over
+    // the entries it kept.
+    if (levels.size() > kHeldListings) reopened.reset();
+    current = listing.get();
+    const bool held = levels.size() < kHeldListings;
+    levels.push_back({name, child.st_dev, child.st_ino, nullptr, {}});
+    if (held) {
+      levels.back().listing = std::move(listing);
+    } else {
+      reopened = std::move(listing);
+    }
+  }
+}
 
 // Removes the entry `name` of the folder `parent_fd` (AT_FDCWD for a path)
 // with everything below it, never following a link; 0 or the first errno.
@@ -71,28 +219,6 @@ int RemoveEntryAt(int parent_fd, const char* name) {
     error_number = errno;
   }
   return error_number;
-}
-
-// Removes every entry of the folder open as `folder_fd`, which it takes over;
-// 0 or the first errno met.
-int RemoveFolderContents(int folder_fd) {
-  DirHandle folder(fdopendir(folder_fd));
-  if (folder == nullptr) {
-    int error_number = errno;
-    close(folder_fd);
-    return error_number;
-  }
-  int first_error = 0;
-  for (;;) {
-    dirent* entry = NextEntry(folder.get());
-    if (entry == nullptr) {
-      if (errno != 0 && first_error == 0) first_error = errno;
-      return first_error;
-    }
-    int error_number = RemoveEntryAt(dirfd(folder.get()), entry->d_name);
-    // An entry that vanished meanwhile is as good as removed.
-    if (first_error == 0 && error_number != ENOENT) first_error = error_number;
-  }
 }
 
 bool WriteAll(int fd, const uint8_t* bytes, size_t size) {
@@ -241,21 +367,32 @@ bool WriteFileAtomically(const std::string& path, const void* bytes,
 
 bool ReadWholeFile(const std::string& path, std::string* bytes,
                    std::string* error) {
-  ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opening without waiting: a FIFO would otherwise block the open until a
+  // writer comes. Only a regular file is read.
+  ScopedFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) return Fail(errno, error);
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = read(file.get(), buffer, sizeof(buffer));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Fail(errno, error);
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) return Fail(errno, error);
+  if (!S_ISREG(info.st_mode)) return Fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, error);
+  try {
+    std::string content;
+    if (static_cast<uintmax_t>(info.st_size) > content.max_size()) return Fail(EFBIG, error);
+    content.reserve(static_cast<size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+      ssize_t got = read(file.get(), buffer, sizeof(buffer));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errno, error);
+      }
+      if (got == 0) break;
+      content.append(buffer, static_cast<size_t>(got));
     }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
+    *bytes = std::move(content);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return Fail(ENOMEM, error);
   }
-  *bytes = std::move(content);
-  return true;
 }
 
 bool ReadUtf8TextFile(const std::string& path, std::string* text,

@@ -33,8 +33,10 @@ bool CreateFolderExclusively(const std::string& path, std::string* error);
 // are dropped, so "link/" too removes the link) nor below it: the
 // tree is walked through descriptors opened with O_NOFOLLOW, so a link that
 // replaces a folder during the walk fails the walk instead of leading out of
-// the tree. Entries that vanish meanwhile count as removed. On failure the
-// walk goes on with the other entries and reports the first error.
+// the tree, and a folder moved away during the walk ends it with ESTALE.
+// A tree of any depth is removed with a bounded number of open
+// descriptors. Entries that vanish meanwhile count as removed. On failure
+// the walk goes on with the other entries and reports the first error.
 bool RemoveItem(const std::string& path, std::string* error);
 
 struct FolderEntry {
@@ -63,11 +65,16 @@ enum class WrittenFileMode {
 bool WriteFileAtomically(const std::string& path, const void* bytes,
                          size_t size, WrittenFileMode mode, std::string* error);
 
-// Reads the whole file, whatever its bytes, into `bytes`.
+// Reads the whole regular file at `path` (a link is followed), whatever its
+// bytes, into `bytes`. The file is opened without waiting, so a FIFO never
+// blocks the call; anything that is not a regular file fails: a folder with
+// EISDIR, a FIFO, a socket or a device with EINVAL. Memory that cannot be
+// had fails with ENOMEM; nothing throws.
 bool ReadWholeFile(const std::string& path, std::string* bytes,
                    std::string* error);
 
-// Reads the whole file as UTF-8 text into `text`. Bytes that are not valid
+// Reads the whole regular file as UTF-8 text into `text`, as ReadWholeFile
+// reads it. Bytes that are not valid
 // UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF)
 // fail with EILSEQ.
 bool ReadUtf8TextFile(const std::string& path, std::string* text,

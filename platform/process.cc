@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,10 +65,28 @@ void ResetSignals() {
 // without close_range leaves them to their own close-on-exec flags.
 void CloseExtraDescriptorsOnExec() { close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
 
+// What the program starts with besides its arguments.
+struct StartSettings {
+  bool own_session;
+  int null_fd;  // -1: the standard descriptors stay the caller's
+};
+
 [[noreturn]] void ExecuteProgram(int report_fd, const char* path, char* const* argv,
-                                 bool own_session) {
+                                 const StartSettings& settings) {
   ResetSignals();
-  if (own_session) setsid();
+  if (settings.own_session) setsid();
+  if (settings.null_fd >= 0) {
+    for (int standard = 0; standard <= 2; ++standard) {
+      // dup2 onto itself would keep the close-on-exec flag.
+      const bool done = standard == settings.null_fd
+                            ? fcntl(standard, F_SETFD, 0) == 0
+                            : dup2(settings.null_fd, standard) == standard;
+      if (!done) {
+        Report(report_fd, StartReport::kFailed, errno);
+        _exit(127);
+      }
+    }
+  }
   CloseExtraDescriptorsOnExec();
   execve(path, argv, environ);
   Report(report_fd, StartReport::kFailed, errno);
@@ -77,9 +96,9 @@ void CloseExtraDescriptorsOnExec() { close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
 // The intermediate process: starts the program as its own child and ends at
 // once, so that the program is handed to init.
 [[noreturn]] void StartAndLeave(int report_fd, const char* path, char* const* argv,
-                                bool own_session) {
+                                const StartSettings& settings) {
   pid_t program = fork();
-  if (program == 0) ExecuteProgram(report_fd, path, argv, own_session);
+  if (program == 0) ExecuteProgram(report_fd, path, argv, settings);
   if (program < 0) {
     Report(report_fd, StartReport::kFailed, errno);
   } else {
@@ -109,59 +128,34 @@ bool WaitForChild(pid_t child, int* status) {
   return true;
 }
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  // Every signal at its default disposition, none blocked.
-  bool SetCleanSignals() {
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    return posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
-           posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-           posix_spawnattr_setflags(&attributes_,
-                                    POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-  }
-  const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-  bool CloseExtraDescriptors() {
-    return posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
-  }
-  const posix_spawn_file_actions_t* get() const { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
 }  // namespace
 
 int StartDetachedProgram(const std::string& path, const std::vector<std::string>& arguments,
-                         bool own_session, pid_t* pid) {
+                         bool own_session, pid_t* pid, StandardStreams streams) {
   std::vector<char*> argv;
   if (!MakeArgv(path, arguments, &argv)) return EINVAL;
+  ScopedFd null_device(streams == StandardStreams::kNull
+                           ? open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC)
+                           : -1);
+  if (streams == StandardStreams::kNull && null_device.get() < 0) return errno;
+  const StartSettings settings{own_session, null_device.get()};
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
   ScopedFd read_end(pipe_fds[0]);
-  ScopedFd write_end(pipe_fds[1]);
+  // Above the standard descriptors, which the program's may replace (in a
+  // caller that runs without them, the pipe would get their numbers).
+  int write_fd = pipe_fds[1];
+  if (write_fd <= 2) {
+    write_fd = fcntl(pipe_fds[1], F_DUPFD_CLOEXEC, 3);
+    const int error_number = errno;
+    close(pipe_fds[1]);
+    if (write_fd < 0) return error_number;
+  }
+  ScopedFd write_end(write_fd);
 
   pid_t intermediate = fork();
   if (intermediate < 0) return errno;
-  if (intermediate == 0) StartAndLeave(write_end.get(), argv[0], argv.data(), own_session);
+  if (intermediate == 0) StartAndLeave(write_end.get(), argv[0], argv.data(), settings);
 
   write_end.close();
   int status;
@@ -183,23 +177,26 @@ int StartDetachedProgram(const std::string& path, const std::vector<std::string>
   return 0;
 }
 
-bool RunProgramAndWait(const std::string& name, const std::vector<std::string>& arguments,
-                       int* exit_status) {
-  std::vector<char*> argv;
-  SpawnAttributes attributes;
-  SpawnFileActions actions;
-  if (!MakeArgv(name, arguments, &argv) || !attributes.SetCleanSignals() ||
-      !actions.CloseExtraDescriptors()) {
-    return false;
+bool FindProgram(const std::string& name, const std::string& search_path,
+                 std::string* path) {
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  if (name.find('/') != std::string::npos) {
+    *path = name;
+    return true;
   }
-  pid_t child;
-  if (posix_spawnp(&child, argv[0], actions.get(), attributes.get(), argv.data(), environ) != 0) {
-    return false;
+  for (size_t begin = 0;;) {
+    const size_t end = std::min(search_path.find(':', begin), search_path.size());
+    const std::string folder = search_path.substr(begin, end - begin);
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+      *path = candidate;
+      return true;
+    }
+    if (end == search_path.size()) return false;
+    begin = end + 1;
   }
-  int status;
-  if (!WaitForChild(child, &status) || !WIFEXITED(status)) return false;
-  *exit_status = WEXITSTATUS(status);
-  return true;
 }
 
 bool ProcessIsRunning(pid_t pid) {

@@ -13,9 +13,15 @@
 // function says so), argv[0] is the path, and every argument reaches the
 // program as one element of its argv, whatever characters it holds. A
 // started program begins with the default disposition of every signal, no
-// blocked signal and only the standard descriptors 0, 1 and 2 of the caller;
-// it inherits the caller's environment and current folder.
+// blocked signal and only the standard descriptors 0, 1 and 2; it inherits
+// the caller's environment and current folder.
 namespace kelvu::platform {
+
+// Where a started program's standard input, output and error lead.
+enum class StandardStreams {
+  kInherited,  // the caller's descriptors 0, 1 and 2
+  kNull,       // /dev/null, so the program never reads or writes the caller's
+};
 
 // Starts the program at `path` detached from the caller: it is not the
 // caller's child (the system's init, or the nearest subreaper, collects it
@@ -27,15 +33,16 @@ namespace kelvu::platform {
 // or an argument that holds a NUL byte).
 int StartDetachedProgram(const std::string& path,
                          const std::vector<std::string>& arguments,
-                         bool own_session, pid_t* pid);
+                         bool own_session, pid_t* pid,
+                         StandardStreams streams = StandardStreams::kInherited);
 
-// Runs the program named `name` (looked for on PATH when it holds no "/"),
-// as a child with argv `name` followed by `arguments`, and waits for it to
-// end. True with its exit status in *exit_status when it ran and exited;
-// false when it could not be started, or was ended by a signal.
-bool RunProgramAndWait(const std::string& name,
-                       const std::vector<std::string>& arguments,
-                       int* exit_status);
+// The program `name` as execvp would find it: a name that holds a "/" is
+// taken as it is; otherwise the first file of that name in a folder of
+// `search_path` (folders separated by ":", an empty one naming the current
+// folder) that is a regular file the effective user may execute. False when
+// there is none.
+bool FindProgram(const std::string& name, const std::string& search_path,
+                 std::string* path);
 
 // Whether a process with this id is running: it exists and has not ended
 // (a zombie that waits to be collected counts as ended).

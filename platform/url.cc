@@ -32,8 +32,13 @@ bool IsUrlCharacter(char c) {
 // trusted, else at its fixed place. In a set-user-id or set-group-id program
 // (where secure_getenv hides PATH) the caller's PATH would choose the program
 // that runs with the program's privileges.
-const char* DefaultHandler() {
-  return secure_getenv("PATH") != nullptr ? kDefaultHandler : kDefaultHandlerPath;
+bool FindDefaultHandler(std::string* path) {
+  const char* search_path = secure_getenv("PATH");
+  if (search_path == nullptr) {
+    *path = kDefaultHandlerPath;
+    return true;
+  }
+  return FindProgram(kDefaultHandler, search_path, path);
 }
 
 }  // namespace
@@ -58,9 +63,11 @@ bool IsAbsoluteUrl(const std::string& text) {
 }
 
 bool OpenUrlWithDefaultHandler(const std::string& url) {
-  if (!IsAbsoluteUrl(url)) return false;
-  int status;
-  return RunProgramAndWait(DefaultHandler(), {url}, &status) && status == 0;
+  std::string handler;
+  pid_t pid;
+  return IsAbsoluteUrl(url) && FindDefaultHandler(&handler) &&
+         StartDetachedProgram(handler, {url}, /*own_session=*/true, &pid,
+                              StandardStreams::kNull) == 0;
 }
 
 }  // namespace kelvu::platform

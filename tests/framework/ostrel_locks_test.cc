@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/files.h"
 #include "tests/support/run_as.h"
 #include "tests/support/temp_machine.h"
 
@@ -262,7 +263,9 @@ TEST_F(OstrelLocksTest, LoggingFlagsUseSetsOfTheirOwn) {
 }
 
 TEST_F(OstrelLocksTest, LoggingFlagsFailWithoutAHomeFolder) {
-  setenv("KELVU_HOME", (machine_.home() + "/missing").c_str(), 1);
+  // Below a file, so that the home folder lookup cannot make it.
+  ASSERT_TRUE(kelvu::test::WriteFileText(machine_.home() + "/file", ""));
+  setenv("KELVU_HOME", (machine_.home() + "/file/missing").c_str(), 1);
   OstrelLoggingFileOperationFlag file_flag;
   OstrelLoggingBufferOperationFlag buffer_flag;
   EXPECT_FALSE(file_flag.createFlag());

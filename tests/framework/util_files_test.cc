@@ -1,9 +1,17 @@
 #include "kelvunative/util_files.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +19,24 @@
 #include "tests/framework/log_capture.h"
 #include "tests/support/files.h"
 #include "tests/support/run_as.h"
+
+// Every allocation of this program goes through here, so that a test can
+// make the large ones fail.
+std::atomic<size_t> allocation_limit{~size_t{0}};
+
+void* operator new(size_t size) {
+  if (size >= allocation_limit) throw std::bad_alloc();
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+// Out of line, so that the compiler does not take the free of a block from
+// operator new for a mismatch.
+[[gnu::noinline]] void ReleaseBlock(void* block) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { ReleaseBlock(block); }
+void operator delete[](void* block) noexcept { ReleaseBlock(block); }
+void operator delete(void* block, size_t) noexcept { ReleaseBlock(block); }
+void operator delete[](void* block, size_t) noexcept { ReleaseBlock(block); }
 
 namespace {
 
@@ -26,6 +52,68 @@ std::string Line(const char* level, const std::string& text) {
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
+}
+
+// Runs `body` in a child of this process that is ended after `seconds`, in
+// which no single allocation may reach `limit` bytes: a call that waits for
+// ever or reads without end shows as a signal instead of stalling the test.
+int RunBounded(const std::function<int()>& body, size_t limit = size_t{64} << 20,
+               unsigned seconds = 5) {
+  return kelvu::test::RunInChild(
+      [&] {
+        alarm(seconds);
+        allocation_limit = limit;
+        return body();
+      },
+      false);
+}
+
+// The exit status of a bounded child for the answer of
+// utilGetDataFromFileAndEncodeBase64 and whether it left `out` as it was.
+enum ReadOutcome { kReadFailed = 0, kRead = 1, kFailedButChanged = 2 };
+
+int ReadInChild(const std::string& path, std::string* appended, size_t limit = size_t{64} << 20) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  const int status = RunBounded(
+      [&]() -> int {
+        std::string out = "held:";
+        const bool read = utilGetDataFromFileAndEncodeBase64(path, out);
+        allocation_limit = ~size_t{0};
+        const std::string added = out.substr(5);
+        if (write(pipe_fds[1], added.data(), added.size()) < 0) return 3;
+        if (read) return kRead;
+        return out == "held:" ? kReadFailed : kFailedButChanged;
+      },
+      limit);
+  close(pipe_fds[1]);
+  appended->clear();
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) {
+    appended->append(buffer, static_cast<size_t>(got));
+  }
+  close(pipe_fds[0]);
+  return status;
+}
+
+// Makes a chain of `depth` folders "d" below `top` (which it makes too);
+// `at_level` is called with each level's descriptor, 1 to depth.
+bool MakeDeepTree(const std::string& top, int depth,
+                  const std::function<bool(int fd, int level)>& at_level = {}) {
+  if (mkdir(top.c_str(), 0755) != 0) return false;
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 1; fd >= 0 && level <= depth; ++level) {
+    int child = mkdirat(fd, "d", 0755) == 0 ? openat(fd, "d", O_RDONLY | O_DIRECTORY) : -1;
+    close(fd);
+    fd = child;
+    if (fd >= 0 && at_level && !at_level(fd, level)) {
+      close(fd);
+      return false;
+    }
+  }
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 class UtilFilesTest : public kelvu::test::LoggedTest {
@@ -144,6 +232,76 @@ TEST_F(UtilFilesTest, DeleteFolderRemovesLinksWithoutFollowingThem) {
   EXPECT_FALSE(Exists(Path("link-with-slash")));
   EXPECT_EQ(ReadFileText(outside + "/keep"), "kept");
   EXPECT_TRUE(utilFolderExitsAtPath(outside + "/inner"));
+}
+
+// One descriptor per level would run out long before the bottom; links
+// on the way are removed, never followed.
+TEST_F(UtilFilesTest, DeleteFolderRemovesATreeOfAnyDepthWithFewDescriptors) {
+  const std::string outside = Path("outside");
+  ASSERT_TRUE(WriteFileText(outside, "kept"));
+  const std::string top = Path("deep");
+  ASSERT_TRUE(MakeDeepTree(top, 1200, [&](int fd, int level) {
+    if (level % 300 != 0 && level != 40) return true;
+    // Some levels hold files, links and sibling folders too.
+    for (const char* name : {"a", "b", "c"}) {
+      if (mkdirat(fd, name, 0755) != 0) return false;
+    }
+    int file = openat(fd, "file", O_WRONLY | O_CREAT, 0644);
+    if (file < 0) return false;
+    close(file);
+    return symlinkat(outside.c_str(), fd, "link") == 0;
+  }));
+
+  const int status = RunBounded(
+      [&] {
+        const rlimit few{32, 32};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
+        return utilDeleteFolder(top) ? 0 : 1;
+      },
+      size_t{64} << 20, 60);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(Exists(top));
+  EXPECT_EQ(ReadFileText(outside), "kept");
+  EXPECT_EQ(TakeLog(), Messages{});
+}
+
+// Deep in a tree an entry that cannot go stays, with the folders above it;
+// everything else goes, and the walk ends.
+TEST_F(UtilFilesTest, DeleteFolderOfADeepTreeKeepsWhatCannotBeRemoved) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the tree to another user";
+  const std::string top = Path("deep");
+  ASSERT_TRUE(MakeDeepTree(top, 60, [](int fd, int level) {
+    if (fchown(fd, kelvu::test::kUnprivilegedUid, kelvu::test::kUnprivilegedGid) != 0) {
+      return false;
+    }
+    if (level != 30) return true;
+    // A folder of root's that holds a file: nobody can empty it.
+    if (mkdirat(fd, "locked", 0755) != 0 || mkdirat(fd, "sibling", 0755) != 0) return false;
+    int locked = openat(fd, "locked", O_RDONLY | O_DIRECTORY);
+    int file = locked >= 0 ? openat(locked, "file", O_WRONLY | O_CREAT, 0644) : -1;
+    if (locked >= 0) close(locked);
+    if (file < 0) return false;
+    close(file);
+    return fchownat(fd, "sibling", kelvu::test::kUnprivilegedUid,
+                    kelvu::test::kUnprivilegedGid, 0) == 0;
+  }));
+  ASSERT_EQ(chown(top.c_str(), kelvu::test::kUnprivilegedUid, kelvu::test::kUnprivilegedGid), 0);
+  ASSERT_EQ(chown(work_.c_str(), kelvu::test::kUnprivilegedUid, kelvu::test::kUnprivilegedGid),
+            0);
+
+  const int status = kelvu::test::RunInChild([&] {
+    alarm(5);
+    return utilDeleteFolder(top) ? 0 : 1;
+  });
+  EXPECT_EQ(status, 1);
+  std::string level30 = top;
+  for (int level = 1; level <= 30; ++level) level30 += "/d";
+  EXPECT_TRUE(Exists(level30 + "/locked/file"));
+  EXPECT_FALSE(Exists(level30 + "/sibling"));
+  EXPECT_FALSE(Exists(level30 + "/d"));
+  EXPECT_EQ(TakeLog(), Messages{Line("INFO",
+                                     "NOTE Could not remove existing backup path. Error "
+                                     "Permission denied.")});
 }
 
 TEST_F(UtilFilesTest, DeleteFolderIfEmpty) {
@@ -437,9 +595,100 @@ TEST_F(UtilFilesTest, GetDataFromFileAndEncodeBase64) {
   }
 }
 
+// Only regular files are read, links followed; a FIFO neither blocks the
+// call nor a device feeds it without end.
+TEST_F(UtilFilesTest, GetDataFromFileReadsRegularFilesOnly) {
+  ASSERT_TRUE(MakeFolders(Path("folder")));
+  ASSERT_TRUE(WriteFileText(Path("file"), "abc"));
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  const std::string socket_path = Path("socket");
+  {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);
+  }
+  // A file that another user owns and everybody may write is still a
+  // regular file: it is read.
+  ASSERT_TRUE(WriteFileText(Path("foreign"), "abc"));
+  ASSERT_EQ(chmod(Path("foreign").c_str(), 0666), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(Path("foreign").c_str(), kelvu::test::kUnprivilegedUid,
+                    kelvu::test::kUnprivilegedGid),
+              0);
+  }
+  for (const auto& [link, target] :
+       {std::pair<const char*, std::string>{"to-file", Path("file")},
+        {"to-fifo", Path("fifo")},
+        {"to-zero", "/dev/zero"},
+        {"to-folder", Path("folder")},
+        {"dangling", Path("missing")}}) {
+    ASSERT_EQ(symlink(target.c_str(), Path(link).c_str()), 0);
+  }
+  const struct {
+    std::string path;
+    int outcome;
+    const char* appended;
+    const char* error;  // of the failure message; null: the file is missing
+  } cases[] = {
+      {Path("to-file"), kRead, "YWJj", nullptr},
+      {Path("foreign"), kRead, "YWJj", nullptr},
+      {Path("fifo"), kReadFailed, "", "Invalid argument"},
+      {Path("to-fifo"), kReadFailed, "", "Invalid argument"},
+      {Path("to-zero"), kReadFailed, "", "Invalid argument"},
+      {"/dev/null", kReadFailed, "", "Invalid argument"},
+      {socket_path, kReadFailed, "", "No such device or address"},
+      {Path("to-folder"), kReadFailed, "", "Is a directory"},
+      {Path("dangling"), kReadFailed, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string appended;
+    EXPECT_EQ(ReadInChild(c.path, &appended), c.outcome);
+    EXPECT_EQ(appended, c.appended);
+    Messages expected;
+    if (c.outcome == kRead) {
+    } else if (c.error == nullptr) {
+      expected.push_back(Line("FATAL", "GetDataFromFile. File " + c.path + " does not exist."));
+    } else {
+      expected.push_back(Line("FATAL", std::string("GetDataFromFile. Get String error ") +
+                                           c.error + ". From file " + c.path));
+    }
+    EXPECT_EQ(TakeLog(), expected);
+  }
+}
+
+// Memory that cannot be had, for the content or for its encoding, fails the
+// call through its own failure path and leaves out as it was.
+TEST_F(UtilFilesTest, GetDataFromFileSurvivesAllocationFailures) {
+  const std::string path = Path("large");
+  ASSERT_TRUE(WriteFileText(path, std::string(400000, 'a')));
+  for (size_t limit : {size_t{300000}, size_t{500000}}) {
+    SCOPED_TRACE(limit);
+    std::string appended;
+    EXPECT_EQ(ReadInChild(path, &appended, limit), kReadFailed);
+    EXPECT_EQ(appended, "");
+    EXPECT_EQ(TakeLog(), (Messages{Line("FATAL", "GetDataFromFile. Get String error Cannot "
+                                                 "allocate memory. From file " + path)}));
+  }
+}
+
 TEST_F(UtilFilesTest, DriveCaseSensitivity) {
   bool sensitive = false;
   EXPECT_TRUE(utilIsDriveCaseSensitive(work_, sensitive));
+  // A folder that can be searched but not listed answers too (for root,
+  // which lists any folder, in a child that drops to another user).
+  const std::string searchable = Path("searchable");
+  ASSERT_TRUE(MakeFolders(searchable));
+  ASSERT_EQ(chmod(searchable.c_str(), geteuid() == 0 ? 0711 : 0311), 0);
+  EXPECT_EQ(kelvu::test::RunInChild([&] {
+              bool answer = !sensitive;
+              return utilIsDriveCaseSensitive(searchable, answer) && answer == sensitive ? 0 : 1;
+            }),
+            0);
   bool unchanged = true;
   EXPECT_FALSE(utilIsDriveCaseSensitive(Path("missing"), unchanged));
   EXPECT_TRUE(unchanged);

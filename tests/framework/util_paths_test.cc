@@ -189,6 +189,40 @@ TEST(UtilFolderTest, MachineFoldersComeFromTheRoot) {
   EXPECT_EQ(Answer(utilGetVogarPath), "false unchanged");
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The lookups ask the platform with the create flag set: a missing folder
+// is made; one that cannot be made still answers its path.
+TEST(UtilFolderTest, LookupsMakeTheirFolderWhenMissing) {
+  TempMachine machine;
+  const std::string home = machine.base() + "/homes/someone";
+  setenv("KELVU_HOME", home.c_str(), 1);  // TempMachine restores it
+  const std::string support = machine.root() + "/Library/Application Support";
+  const struct {
+    bool (*lookup)(std::string&);
+    std::string answer;
+    std::string made;
+  } cases[] = {
+      {utilGetApplicationsPath, machine.root() + "/Applications", machine.root() + "/Applications"},
+      {utilGetVogarPath, support + "/Tavrin", support},
+      {util_getUserFolderPath, home, home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(Answer(c.lookup), "true " + c.answer);
+    EXPECT_TRUE(IsFolder(c.made));
+  }
+  EXPECT_FALSE(IsFolder(support + "/Tavrin"));
+
+  const std::string blocked = machine.base() + "/blocked";
+  ASSERT_TRUE(WriteFileText(blocked, ""));
+  setenv("KELVU_HOME", (blocked + "/home").c_str(), 1);
+  EXPECT_EQ(Answer(util_getUserFolderPath), "true " + blocked + "/home");
+}
+
 TEST(UtilFolderTest, FenwyPathFromDexloPathIsTheParent) {
   const struct {
     const char* path;
@@ -366,33 +400,51 @@ TEST(UtilSelfPathTest, PlainExecutable) {
   EXPECT_EQ(out, "framework_util_paths_test");
 }
 
-// Runs a copy of this program from inside "Kit.app/Contents/MacOS", where the
-// copy checks its answers (KELVU_TEST_BUNDLE_PARENT tells it what to expect).
+// Runs copies of this program from inside and below "Kit.app", where each
+// copy checks its answers (KELVU_TEST_SELF_PATH and KELVU_TEST_APP_NAME tell
+// it what to expect). Only a program in the bundle's Contents/MacOS belongs
+// to the bundle; any other has its own folder as its bundle.
 TEST(UtilSelfPathTest, InsideAnApplicationBundle) {
-  if (const char* parent = getenv("KELVU_TEST_BUNDLE_PARENT")) {
+  const char* expected_path = getenv("KELVU_TEST_SELF_PATH");
+  const char* expected_name = getenv("KELVU_TEST_APP_NAME");
+  if (expected_path != nullptr && expected_name != nullptr) {
     std::string out;
     ASSERT_TRUE(utilGetSelfPath(out));
-    EXPECT_EQ(out, parent);
+    EXPECT_EQ(out, expected_path);
     ASSERT_TRUE(utilGetApplicationName(out));
-    EXPECT_EQ(out, "Kit.app");
+    EXPECT_EQ(out, expected_name);
     return;
   }
   TempMachine machine;
-  const std::string parent = machine.base() + "/Apps";
-  const std::string folder = parent + "/Kit.app/Contents/MacOS";
-  ASSERT_TRUE(MakeFolders(folder));
-  const std::string copy = folder + "/kit";
-  ASSERT_TRUE(WriteFileText(copy, kelvu::test::ReadFileText("/proc/self/exe")));
-  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-  int status = RunInChild(
-      [&] {
-        setenv("KELVU_TEST_BUNDLE_PARENT", parent.c_str(), 1);
-        execl(copy.c_str(), copy.c_str(),
-              "--gtest_filter=UtilSelfPathTest.InsideAnApplicationBundle", nullptr);
-        return 127;
-      },
-      false);
-  EXPECT_EQ(status, 0);
+  const std::string apps = machine.base() + "/Apps";
+  const struct {
+    std::string folder;  // where the copy "kit" runs from
+    std::string self_path;
+    const char* name;
+  } cases[] = {
+      {apps + "/Kit.app/Contents/MacOS", apps, "Kit.app"},
+      {apps + "/Kit.app/bin", apps + "/Kit.app/bin", "kit"},
+      {apps + "/Kit.app/Contents/Helpers", apps + "/Kit.app/Contents/Helpers", "kit"},
+      {apps + "/Kit.app/Contents/MacOS/tools", apps + "/Kit.app/Contents/MacOS/tools", "kit"},
+  };
+  const std::string program = kelvu::test::ReadFileText("/proc/self/exe");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_TRUE(MakeFolders(c.folder));
+    const std::string copy = c.folder + "/kit";
+    ASSERT_TRUE(WriteFileText(copy, program));
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    int status = RunInChild(
+        [&] {
+          setenv("KELVU_TEST_SELF_PATH", c.self_path.c_str(), 1);
+          setenv("KELVU_TEST_APP_NAME", c.name, 1);
+          execl(copy.c_str(), copy.c_str(),
+                "--gtest_filter=UtilSelfPathTest.InsideAnApplicationBundle", nullptr);
+          return 127;
+        },
+        false);
+    EXPECT_EQ(status, 0);
+  }
 }
 
 }  // namespace

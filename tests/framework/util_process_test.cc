@@ -60,6 +60,11 @@ class ScopedSetting {
     if (const char* old = getenv(name)) saved_ = old;
     setenv(name, value.c_str(), 1);
   }
+  // Unsets the variable for the object's life.
+  ScopedSetting(const char* name, std::nullptr_t) : name_(name) {
+    if (const char* old = getenv(name)) saved_ = old;
+    unsetenv(name);
+  }
   ~ScopedSetting() {
     if (saved_) {
       setenv(name_, saved_->c_str(), 1);
@@ -245,18 +250,77 @@ TEST_F(UtilOpenUrlTest, UrlGoesToTheHandlerAsItsOneArgument) {
                                  std::string("mailto:someone@example.com"),
                                  std::string("file:///tmp/x;y")}) {
     ASSERT_TRUE(utilOpenURL(url)) << url;
-    EXPECT_EQ(RecordOf(handler_).argv, (Lines{"xdg-open", url}));
+    EXPECT_EQ(RecordOf(handler_).argv, (Lines{handler_, url}));
   }
   {
+    // The answer is whether the handler started, not what it made of the
+    // URL.
     ScopedSetting failing("KELVU_RECORDER_EXIT", "4");
-    EXPECT_FALSE(utilOpenURL("https://example.com/"));
-    EXPECT_TRUE(HasRecord(handler_));
+    EXPECT_TRUE(utilOpenURL("https://example.com/"));
+    EXPECT_TRUE(WaitForRecord(handler_));
     EndRecorder(handler_);
   }
   {
     ScopedSetting no_handler("PATH", machine_.base());
     EXPECT_FALSE(utilOpenURL("https://example.com/"));
   }
+  EXPECT_EQ(TakeLog(), Lines());
+}
+
+// A caller that runs without standard descriptors still learns that the
+// handler could not be run.
+TEST_F(UtilOpenUrlTest, HandlerThatCannotRunAnswersFalseInACallerWithoutStandardStreams) {
+  ASSERT_TRUE(kelvu::test::WriteFileText(handler_, "not a program"));
+  ASSERT_EQ(chmod(handler_.c_str(), 0755), 0);
+  EXPECT_EQ(kelvu::test::RunInChild(
+                [] {
+                  for (int fd = 0; fd <= 2; ++fd) close(fd);
+                  return utilOpenURL("https://example.com/") ? 1 : 0;
+                },
+                false),
+            0);
+}
+
+// Where the descriptor `fd` of the process `pid` leads.
+std::string TargetOfDescriptor(pid_t pid, int fd) {
+  std::error_code error;
+  return std::filesystem::read_symlink(
+             "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error)
+      .string();
+}
+
+// In its generic mode (no known desktop, BROWSER set) the real xdg-open runs
+// the browser in the foreground for as long as it stays open: the URL is
+// handed over all the same and the call returns, and the browser gets
+// neither the caller's terminal nor its standard streams.
+TEST_F(UtilProcessTest, UrlIsHandedOverWhileTheBrowserStaysOpen) {
+  ASSERT_EQ(access("/usr/bin/xdg-open", X_OK), 0) << "xdg-open (xdg-utils) is not installed";
+  const std::string browser = Program("browser");  // stays open until ended
+  ScopedSetting path("PATH", "/usr/bin:/bin");
+  ScopedSetting desktop("XDG_CURRENT_DESKTOP", "X-Generic");
+  ScopedSetting browser_setting("BROWSER", browser);
+  ScopedSetting no_display("DISPLAY", nullptr);
+  ScopedSetting no_wayland("WAYLAND_DISPLAY", nullptr);
+  const std::string url = "https://example.com/a?b=1&c=%20";
+
+  // In a child ended after 5 s, so that a call that waits for the browser
+  // shows as a signal.
+  const int status = kelvu::test::RunInChild(
+      [&] {
+        alarm(5);
+        return utilOpenURL(url) ? 0 : 1;
+      },
+      false);
+  std::optional<ProgramRecord> record = WaitForRecord(browser);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(record->argv, (Lines{browser, url}));
+  EXPECT_TRUE(HasRecord(browser)) << "the browser is still open";
+  EXPECT_NE(record->session, getsid(0));
+  for (int fd = 0; fd <= 2; ++fd) {
+    EXPECT_EQ(TargetOfDescriptor(record->pid, fd), "/dev/null") << fd;
+  }
+  EndRecorder(browser);
   EXPECT_EQ(TakeLog(), Lines());
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/files.h"
 #include "tests/support/notification_listener.h"
+#include "tests/support/run_as.h"
 #include "tests/support/temp_machine.h"
 
 namespace kelvu::platform {
@@ -66,6 +68,56 @@ TEST(DistributedNotificationsTest, FolderPathLongerThanASocketAddressStillReache
   ASSERT_TRUE(got);
   EXPECT_EQ(got->name, "com.example.Quit");
   EXPECT_EQ(got->object, "");
+}
+
+// The notification folder lies in a folder that every user can write: a
+// poster sends only into a folder of root's or its own that nobody else can
+// write, never through a link that another user planted there.
+TEST(DistributedNotificationsTest, OnlyATrustedFolderIsPostedTo) {
+  enum class Change { kNone, kPlantedLink, kForeignOwner, kMode };
+  const struct {
+    const char* name;
+    Change change;
+    mode_t mode;
+    bool delivered;
+  } cases[] = {
+      {"own folder", Change::kNone, 0, true},
+      {"link planted by another user", Change::kPlantedLink, 0, false},
+      {"folder of another user", Change::kForeignOwner, 0, false},
+      {"writable by the group", Change::kMode, 0775, false},
+      {"writable by everybody", Change::kMode, 0777, false},
+      {"sticky and writable by everybody", Change::kMode, 01777, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.change == Change::kForeignOwner && geteuid() != 0) continue;
+    test::TempMachine machine;
+    test::NotificationListener listener("victim");
+    ASSERT_TRUE(listener.listening());
+    std::string folder;
+    ASSERT_TRUE(DistributedNotificationFolder(&folder));
+    switch (c.change) {
+      case Change::kNone:
+        break;
+      case Change::kPlantedLink: {
+        // The listener's folder moves away; another user puts a link to it
+        // in its place.
+        const std::string elsewhere = machine.root() + "/tmp/elsewhere";
+        ASSERT_EQ(rename(folder.c_str(), elsewhere.c_str()), 0);
+        EXPECT_EQ(test::RunInChild([&] { return symlink(elsewhere.c_str(), folder.c_str()); }),
+                  0);
+        break;
+      }
+      case Change::kForeignOwner:
+        ASSERT_EQ(chown(folder.c_str(), test::kUnprivilegedUid, test::kUnprivilegedGid), 0);
+        break;
+      case Change::kMode:
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+        break;
+    }
+    PostDistributedNotification("com.example.Quit", "com.example");
+    EXPECT_EQ(listener.Receive(milliseconds(c.delivered ? 2000 : 200)).has_value(), c.delivered);
+  }
 }
 
 }  // namespace

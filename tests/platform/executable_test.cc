@@ -16,7 +16,7 @@ TEST(ExecutableTest, NamesThisProgram) {
   EXPECT_EQ(stat(path.c_str(), &info), 0);
 }
 
-TEST(ExecutableTest, BundleIsTheInnermostAppFolder) {
+TEST(ExecutableTest, BundleHoldsTheExecutableInItsContentsMacOS) {
   const struct {
     const char* executable;
     const char* bundle;
@@ -24,6 +24,15 @@ TEST(ExecutableTest, BundleIsTheInnermostAppFolder) {
       {"/Applications/Tool.app/Contents/MacOS/tool", "/Applications/Tool.app"},
       {"/A/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/inner",
        "/A/Outer.app/Contents/Helpers/Inner.app"},
+      // Below a ".app" folder but not in its Contents/MacOS: the
+      // executable's own folder.
+      {"/A/Outer.app/Contents/Helpers/helper", "/A/Outer.app/Contents/Helpers"},
+      {"/opt/Kit.app/bin/tool", "/opt/Kit.app/bin"},
+      {"/opt/Kit.app/Contents/tool", "/opt/Kit.app/Contents"},
+      {"/opt/Kit.app/Contents/MacOS/bin/tool", "/opt/Kit.app/Contents/MacOS/bin"},
+      {"/opt/Kit.app/tool", "/opt/Kit.app"},
+      {"/opt/Kit/Contents/MacOS/tool", "/opt/Kit/Contents/MacOS"},
+      {"/opt/.app/Contents/MacOS/tool", "/opt/.app/Contents/MacOS"},
       {"/usr/bin/tool", "/usr/bin"},
       {"/opt/tool.app", "/opt"},  // the executable's own name is no bundle
       {"/opt/x.apps/bin/tool", "/opt/x.apps/bin"},

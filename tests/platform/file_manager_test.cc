@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/files.h"
+#include "tests/support/run_as.h"
 #include "tests/support/temp_machine.h"
 
 namespace kelvu::platform {
@@ -12,6 +13,42 @@ namespace {
 
 using kelvu::test::TempMachine;
 using kelvu::test::WriteFileText;
+
+// What the XML documents and the agreement texts are read with: a FIFO
+// must not block it, a device must not feed it without end.
+TEST(ReadWholeFileTest, ReadsRegularFilesOnly) {
+  TempMachine machine;
+  const std::string base = machine.base();
+  ASSERT_TRUE(WriteFileText(base + "/file", "<a/>"));
+  ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (base + "/zero").c_str()), 0);
+  ASSERT_EQ(symlink((base + "/file").c_str(), (base + "/link").c_str()), 0);
+  const struct {
+    std::string path;
+    const char* error;  // null: read
+  } cases[] = {
+      {base + "/file", nullptr},
+      {base + "/link", nullptr},
+      {base + "/fifo", "Invalid argument"},
+      {base + "/zero", "Invalid argument"},
+      {base, "Is a directory"},
+      {base + "/missing", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // In a child that is ended after 5 s, so that a blocked read shows.
+    const int status = kelvu::test::RunInChild(
+        [&] {
+          alarm(5);
+          std::string bytes = "unchanged", error;
+          if (ReadWholeFile(c.path, &bytes, &error)) return bytes == "<a/>" ? 0 : 1;
+          if (bytes != "unchanged") return 2;
+          return c.error != nullptr && error == c.error ? 3 : 4;
+        },
+        false);
+    EXPECT_EQ(status, c.error == nullptr ? 0 : 3);
+  }
+}
 
 TEST(ReadUtf8TextFileTest, AcceptsOnlyWellFormedUtf8) {
   TempMachine machine;

@@ -16,8 +16,7 @@ namespace kelvu::test {
 NotificationListener::NotificationListener(const std::string& socket_name) : name_(socket_name) {
   std::string folder;
   if (!platform::DistributedNotificationFolder(&folder)) return;
-  mkdir(folder.c_str(), 01777);
-  chmod(folder.c_str(), 01777);
+  mkdir(folder.c_str(), 0755);
   folder_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

@@ -17,7 +17,7 @@ struct Notification {
 class NotificationListener {
  public:
   // Binds the socket `socket_name` in the notification folder, making the
-  // folder (mode 1777) when it is missing. The socket is reached through a
+  // folder (mode 0755) when it is missing. The socket is reached through a
   // descriptor of the folder, so the folder's path may be of any length.
   explicit NotificationListener(const std::string& socket_name);
   // Closes and removes the socket.
