@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kSmall = 1000;
 constexpr int kLarge = 10000;
-constexpr int kRepetitions = 3;
+constexpr int kRepetitions = 5;
 // Above this growth for ten times the input a case is flagged.
 constexpr double kGrowthTarget = 12.0;
 

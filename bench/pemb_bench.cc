@@ -683,7 +683,7 @@ int main(int argc, char** argv) {
     const std::pair<const char*, void (*)(benchmark::State&)> variants[] = {
         {"/library", other.library}, {"/formatted", other.formatted}, {"/bound", other.bound}};
     for (const auto& [suffix, body] : variants) {
-      Register(workload + suffix, other.iterations, 3, body);
+      Register(workload + suffix, other.iterations, 10, body);
     }
   }
   RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular

@@ -341,7 +341,8 @@ TEST_F(StoreTest, OneFormatServesManyArgumentSets) {
   EXPECT_EQ(store->querySingle(&note, "SELECT note FROM item WHERE name = '%q'", "none"),
             PEMB_NOT_FOUND);
 
-  // Numbers mean what their printed text means, whatever the column's type.
+  // Numbers mean what their printed text means, in expressions and in a
+  // column of text.
   const char kNumbers[] = "SELECT %d, typeof(%d), %ld, %ld - 1, '%q' = %d, %d %% 7";
   const struct {
     int number;
@@ -357,6 +358,15 @@ TEST_F(StoreTest, OneFormatServesManyArgumentSets) {
     std::string expected = Rows(Path(), text);
     sqlite3_free(text);
     EXPECT_EQ(kelvu::test::Joined(list), expected) << n.number << " " << n.time;
+
+    const std::string name = "n" + std::to_string(n.number);
+    ASSERT_EQ(store->queryNR("INSERT INTO item (name, note) VALUES ('%q', %d)", name.c_str(),
+                             n.number),
+              PEMB_OK);
+    ASSERT_EQ(store->queryList(&list, "SELECT name, typeof(note) FROM item WHERE note = %d",
+                               n.number),
+              PEMB_OK);
+    EXPECT_EQ(kelvu::test::Joined(list), name + "|text");
   }
 }
 
