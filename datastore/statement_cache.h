@@ -34,7 +34,8 @@ bool pembiParameterizeFormat(const char* format, PembiParameterizedFormat* out);
 
 // The prepared statements of one connection, one for each statement format
 // that has a parameterized form, compiled at the format's first use and
-// kept until clear(), which must run before the connection closes.
+// kept until clear(), which must run before the connection closes. A
+// statement serves one run at a time, which resets it when it ends.
 class PembiStatementCache {
  public:
   struct Entry {
