@@ -1,10 +1,12 @@
 // The payload-and-collection store against raw SQLite doing the same work on
 // the same schema and file: the same statements with the same transaction
-// boundaries, once formatted as the library formats them (sqlite3_mprintf
-// with %q, compiled and finalised per call) and once prepared up front and
+// boundaries, once formatted as a caller of sqlite3_mprintf formats them
+// (with %q, compiled and finalised per call) and once prepared up front and
 // bound. Results are copied out in both baselines, as the library copies
 // them into its pool. After the runs the program prints the ratio of each
-// workload and the peak heap of a session that reads 10,000 payloads.
+// workload, flagging those above their target against the bound baseline
+// (2x for the writes, 1.2x for the reads), and the peak heap of a session
+// that reads 10,000 payloads.
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -29,7 +31,7 @@
 
 namespace {
 
-// The library's statements, as it runs them.
+// The library's statement formats.
 constexpr char kAddCollection[] =
     "INSERT INTO dorv_collection (collectionID, collectionPayloadID, tsInstalled, tsModified) "
     "VALUES ('%q', '%q', %ld, %ld)";
@@ -537,6 +539,14 @@ double Fastest(const std::vector<double>& times) {
   return times.empty() ? 0 : *std::min_element(times.begin(), times.end());
 }
 
+// A workload and the most its library time may be of the bound baseline's.
+struct Workload {
+  std::string name;
+  double target;
+};
+constexpr double kWriteTarget = 2.0;
+constexpr double kReadTarget = 1.2;
+
 // Keeps the fastest repetition's time per iteration of every run for the
 // ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -553,17 +563,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  void PrintRatios(const std::vector<std::string>& workloads) const {
-    printf("\n%-30s %12s %12s %12s %10s %10s\n", "workload", "library ms", "formatted ms",
-           "bound ms", "lib/fmt", "lib/bound");
-    for (const std::string& workload : workloads) {
-      double library = Seconds(workload + "/library");
-      double formatted = Seconds(workload + "/formatted");
-      double bound = Seconds(workload + "/bound");
+  void PrintRatios(const std::vector<Workload>& workloads) const {
+    printf("\n%-30s %12s %12s %12s %10s %10s %8s\n", "workload", "library ms", "formatted ms",
+           "bound ms", "lib/fmt", "lib/bound", "target");
+    for (const Workload& workload : workloads) {
+      double library = Seconds(workload.name + "/library");
+      double formatted = Seconds(workload.name + "/formatted");
+      double bound = Seconds(workload.name + "/bound");
       if (library <= 0 || formatted <= 0 || bound <= 0) continue;
-      printf("%-30s %12.3f %12.3f %12.3f %9.2fx %9.2fx%s\n", workload.c_str(), library * 1e3,
-             formatted * 1e3, bound * 1e3, library / formatted, library / bound,
-             library / formatted > 1.2 ? "  over the 1.2x target" : "");
+      printf("%-30s %12.3f %12.3f %12.3f %9.2fx %9.2fx %7.1fx%s\n", workload.name.c_str(),
+             library * 1e3, formatted * 1e3, bound * 1e3, library / formatted, library / bound,
+             workload.target, library / bound > workload.target ? "  over the target" : "");
     }
   }
 
@@ -641,10 +651,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot make the benchmark's stores below %s\n", gBase.c_str());
     return 1;
   }
-  std::vector<std::string> workloads;
+  std::vector<Workload> workloads;
   for (int payloads : {1000, 10000}) {
     std::string workload = "AddAndInstall/" + std::to_string(payloads);
-    workloads.push_back(workload);
+    workloads.push_back({workload, kWriteTarget});
     int iterations = payloads == 1000 ? 3 : 1;
     Register(workload + "/library", iterations, 5, LibraryAddAndInstall, payloads);
     Register(workload + "/formatted", iterations, 5, FormattedAddAndInstall, payloads);
@@ -656,21 +666,24 @@ int main(int argc, char** argv) {
     void (*formatted)(benchmark::State&);
     void (*bound)(benchmark::State&);
     int iterations;
+    double target;
   } others[] = {
-      {"GetPayloads/10000", LibraryGetPayloads, FormattedGetPayloads, BoundGetPayloads, 10},
+      {"GetPayloads/10000", LibraryGetPayloads, FormattedGetPayloads, BoundGetPayloads, 10,
+       kReadTarget},
       {"GetCollectionPayloads/10000", LibraryGetCollectionPayloads,
-       FormattedGetCollectionPayloads, BoundGetCollectionPayloads, 10},
-      {"GetPayload/10000x", LibraryGetPayload, FormattedGetPayload, BoundGetPayload, 2},
+       FormattedGetCollectionPayloads, BoundGetCollectionPayloads, 10, kReadTarget},
+      {"GetPayload/10000x", LibraryGetPayload, FormattedGetPayload, BoundGetPayload, 2,
+       kReadTarget},
       {"CommitWithBackup", LibraryCommitWithBackup, FormattedCommitWithBackup,
-       BoundCommitWithBackup, 10},
+       BoundCommitWithBackup, 10, kWriteTarget},
   };
   for (const auto& other : others) {
     std::string workload = other.workload;
-    workloads.push_back(workload);
+    workloads.push_back({workload, other.target});
     const std::pair<const char*, void (*)(benchmark::State&)> variants[] = {
         {"/library", other.library}, {"/formatted", other.formatted}, {"/bound", other.bound}};
     for (const auto& [suffix, body] : variants) {
-      Register(workload + suffix, other.iterations, 3, body);
+      Register(workload + suffix, other.iterations, 10, body);
     }
   }
   RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular

@@ -18,6 +18,12 @@ inline constexpr char kInsertSchemaVersion1[] =
 inline constexpr char kInsertCompatibilityVersion1[] =
     "INSERT INTO qelt_meta (key, value) VALUES ('schema_compatibility_version', '1')";
 
+// The lookup of the payloads that an upgrade replaced, which the install
+// rules and the payloads' delete triggers of both payload stores make.
+inline constexpr char kCreateUpgradedPayloadsIndex[] =
+    "CREATE INDEX IF NOT EXISTS idx_upgraded_payloads_payloadIDUpgraded "
+    "ON upgraded_payloads (payloadIDUpgraded)";
+
 // Free values under (domain, subDomain, key) of the product cache and the
 // cache database.
 inline constexpr char kCreateDomainData[] =

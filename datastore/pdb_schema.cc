@@ -63,4 +63,10 @@ const char* const gpdbSchema_v1[] = {
 
 const char* const* const gPdbSchemas[] = {gpdbSchema_v1, nullptr};
 
+const char* const gPdbIndexes[] = {
+    kCreateUpgradedPayloadsIndex,
+    "CREATE INDEX IF NOT EXISTS idx_dependencies_PayloadIDb ON dependencies (PayloadIDb)",
+    nullptr,
+};
+
 }  // namespace kelvu::datastore

@@ -11,7 +11,8 @@ constexpr char kPdbFile[] = "pdb.db";
 
 inline const PembiStoreSpec kPdbStoreSpec = {
     kPembiDatabase, kPdbFile, gPdbSchemas, /*worldWritable=*/false,
-    /*noSchema=*/false, PembiSchemaType::kPayloadDatabase, PembiOpenOptions{}};
+    /*noSchema=*/false, PembiSchemaType::kPayloadDatabase,
+    PembiOpenOptions{.indexes = gPdbIndexes}};
 
 }  // namespace kelvu::datastore
 

@@ -90,4 +90,13 @@ const char* const gPembSchema_v2[] = {
 
 const char* const* const gPembSchemas[] = {gPembSchema_v1, gPembSchema_v2, nullptr};
 
+const char* const gPembIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_dorv_payload_constraint_payloadIDb "
+    "ON dorv_payload_constraint (payloadIDb)",
+    "CREATE INDEX IF NOT EXISTS idx_dorv_collection_payload_payloadID "
+    "ON dorv_collection_payload (payloadID)",
+    kCreateUpgradedPayloadsIndex,
+    nullptr,
+};
+
 }  // namespace kelvu::datastore

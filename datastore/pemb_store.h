@@ -12,7 +12,8 @@ constexpr char kPembFile[] = "pemb.db";
 
 inline const PembiStoreSpec kPembStoreSpec = {
     kPembiCollectionStore, kPembFile, gPembSchemas, /*worldWritable=*/false,
-    /*noSchema=*/false, PembiSchemaType::kPayloadCollection, PembiOpenOptions{}};
+    /*noSchema=*/false, PembiSchemaType::kPayloadCollection,
+    PembiOpenOptions{.indexes = gPembIndexes}};
 
 }  // namespace kelvu::datastore
 

@@ -15,33 +15,14 @@ namespace {
 
 // What failed reads leave in their out-parameters.
 constexpr char kEmptyText[] = "";
+// What SQLite's printf prints for a null "%q" argument.
+constexpr char kNullText[] = "(NULL)";
 const char* const kEmptyList[] = {nullptr};
 
 struct SqliteFree {
   void operator()(char* text) const { sqlite3_free(text); }
 };
 using SqliteText = std::unique_ptr<char, SqliteFree>;
-
-// A compiled statement that is finalised when it goes, or earlier through
-// finalize(), which reports SQLite's code.
-class Statement {
- public:
-  Statement() = default;
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  sqlite3_stmt** receiver() { return &statement_; }
-  sqlite3_stmt* get() const { return statement_; }
-  int finalize() {
-    int code = sqlite3_finalize(statement_);
-    statement_ = nullptr;
-    return code;
-  }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-};
 
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -53,6 +34,40 @@ bool BeginsWrite(const char* text) {
 }
 
 }  // namespace
+
+// A compiled statement: one of its own, finalised when it goes, or one of
+// the store's cache, reset and cleared for its next use instead.
+class PembiDataStore::Statement {
+ public:
+  Statement() = default;
+  ~Statement() { finish(); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt** receiver() { return &statement_; }
+  void borrow(sqlite3_stmt* statement) {
+    statement_ = statement;
+    borrowed_ = true;
+  }
+  sqlite3_stmt* get() const { return statement_; }
+  // Ends the run; SQLite's code of the failed step if there was one.
+  int finish() {
+    if (statement_ == nullptr) return SQLITE_OK;
+    int code;
+    if (borrowed_) {
+      code = sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+    } else {
+      code = sqlite3_finalize(statement_);
+    }
+    statement_ = nullptr;
+    return code;
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  bool borrowed_ = false;
+};
 
 std::string pembiSqlitePath(const std::string& path) {
   return path.empty() || path[0] == '/' ? path : "./" + path;
@@ -119,8 +134,12 @@ int PembiDataStore::dbOpen() {
   status_ = 0;
   if (!applySchema_) return PEMB_OK;
   code = applyVersions();
-  if (code != PEMB_OK) closeConnection();
-  return code;
+  if (code != PEMB_OK) {
+    closeConnection();
+    return code;
+  }
+  makeIndexes();
+  return PEMB_OK;
 }
 
 int PembiDataStore::configureConnection() {
@@ -168,6 +187,21 @@ int PembiDataStore::applyVersions() {
   return PEMB_OK;
 }
 
+// Makes the indexes that the file lacks, all in one transaction. They only
+// speed lookups up: a file that cannot be written now (read-only, locked)
+// opens without them and gets them at a later open.
+void PembiDataStore::makeIndexes() {
+  if (options_.indexes == nullptr || sqlite3_db_readonly(db_, "main") != 0) return;
+  if (queryNR("BEGIN") != PEMB_OK) return;
+  for (const char* const* index = options_.indexes; *index != nullptr; ++index) {
+    if (queryOnce(*index) != PEMB_OK) {
+      queryNR("ROLLBACK");
+      return;
+    }
+  }
+  if (queryNR("COMMIT") != PEMB_OK && inTransaction()) queryNR("ROLLBACK");
+}
+
 int PembiDataStore::latestVersion() const {
   return schemaType_ == PembiSchemaType::kPayloadCollection ? 2 : 1;
 }
@@ -178,6 +212,7 @@ int PembiDataStore::dbClose() {
 }
 
 int PembiDataStore::closeConnection() {
+  statements_.clear();
   int code = sqlite3_close(db_);
   // A connection SQLite refuses to close is handed to it to free once its
   // last statement is finalised; the store counts as closed either way.
@@ -196,7 +231,7 @@ int PembiDataStore::loadSchema(int version) {
   queryNR("BEGIN");
   for (const char* const* statement = schemas_[version - 1]; *statement != nullptr;
        ++statement) {
-    if (queryNR(*statement) != PEMB_OK) {
+    if (queryOnce(*statement) != PEMB_OK) {
       queryNR("ROLLBACK");
       return PEMB_FAILED;
     }
@@ -208,8 +243,37 @@ int PembiDataStore::loadSchema(int version) {
   return code;
 }
 
-int PembiDataStore::prepare(sqlite3_stmt** statement, const char* format,
-                            va_list args) {
+// A format that has a parameterized form runs as the cached statement of
+// that form with its arguments bound; any other format, or one whose form
+// does not compile, is formatted and compiled as text. Both begin the
+// transaction alike: the printed text begins with the format's own first
+// characters, since no conversion prints a letter first.
+int PembiDataStore::prepare(Statement* statement, const char* format, va_list args,
+                            bool reuse) {
+  PembiStatementCache::Entry* entry = nullptr;
+  if (reuse && status_ == 0) {
+    try {
+      entry = statements_.find(format);
+    } catch (const std::bad_alloc&) {
+      entry = nullptr;  // run as text
+    }
+  }
+  if (sqlite3_stmt* cached = entry != nullptr ? statements_.statement(db_, entry) : nullptr) {
+    if (sqlite3_get_autocommit(db_) != 0 && BeginsWrite(format)) {
+      int code = queryNR("BEGIN");
+      if (code != PEMB_OK) return code;
+    }
+    statement->borrow(cached);
+    return bind(cached, entry->form.arguments, args);
+  }
+  int code = prepareText(statement->receiver(), format, args);
+  // A form that does not compile while its text does (a parameter where
+  // SQLite allows none) is not tried again.
+  if (code == PEMB_OK && entry != nullptr) entry->parameterized = false;
+  return code;
+}
+
+int PembiDataStore::prepareText(sqlite3_stmt** statement, const char* format, va_list args) {
   SqliteText text(sqlite3_vmprintf(format, args));
   if (text == nullptr) return PEMB_NO_MEMORY;
   if (status_ != 0) {
@@ -222,28 +286,67 @@ int PembiDataStore::prepare(sqlite3_stmt** statement, const char* format,
   return pembiSQLiteErrorMap(sqlite3_prepare_v2(db_, text.get(), -1, statement, nullptr));
 }
 
+// Binds the arguments as the format's conversions read them; texts stay the
+// caller's until the statement is reset and cleared.
+int PembiDataStore::bind(sqlite3_stmt* statement, const std::vector<PembiArgument>& arguments,
+                         va_list args) {
+  int index = 0;
+  for (PembiArgument argument : arguments) {
+    ++index;
+    int code = SQLITE_OK;
+    switch (argument) {
+      case PembiArgument::kText: {
+        const char* text = va_arg(args, const char*);
+        code = sqlite3_bind_text(statement, index, text != nullptr ? text : kNullText, -1,
+                                 SQLITE_STATIC);
+        break;
+      }
+      case PembiArgument::kInt:
+        code = sqlite3_bind_int(statement, index, va_arg(args, int));
+        break;
+      case PembiArgument::kLong:
+        code = sqlite3_bind_int64(statement, index, va_arg(args, long));
+        break;
+    }
+    if (code != SQLITE_OK) return pembiSQLiteErrorMap(code);
+  }
+  return PEMB_OK;
+}
+
 template <typename Body>
-int PembiDataStore::runStatement(const char* format, va_list args, Body body) {
+int PembiDataStore::runStatement(const char* format, va_list args, bool reuse, Body body) {
   Statement statement;
-  int code = prepare(statement.receiver(), format, args);
+  int code = prepare(&statement, format, args, reuse);
   if (code != PEMB_OK) return code;
   code = body(statement.get());
-  // Finalising reports the specific error of a failed step.
-  int finalized = statement.finalize();
-  return finalized == SQLITE_OK ? code : pembiSQLiteErrorMap(finalized);
+  // Finishing reports the specific error of a failed step.
+  int finished = statement.finish();
+  return finished == SQLITE_OK ? code : pembiSQLiteErrorMap(finished);
 }
 
 int PembiDataStore::queryNR(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int code = runStatement(format, args, [](sqlite3_stmt* statement) -> int {
+  int code = run(format, args, /*reuse=*/true);
+  va_end(args);
+  return code;
+}
+
+int PembiDataStore::queryOnce(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int code = run(format, args, /*reuse=*/false);
+  va_end(args);
+  return code;
+}
+
+int PembiDataStore::run(const char* format, va_list args, bool reuse) {
+  return runStatement(format, args, reuse, [](sqlite3_stmt* statement) -> int {
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
     }
     return step == SQLITE_DONE ? PEMB_OK : pembiSQLiteErrorMap(step);
   });
-  va_end(args);
-  return code;
 }
 
 int PembiDataStore::querySingle(const char** out, const char* format, ...) {
@@ -251,7 +354,7 @@ int PembiDataStore::querySingle(const char** out, const char* format, ...) {
   *out = kEmptyText;
   va_list args;
   va_start(args, format);
-  int code = runStatement(format, args, [&](sqlite3_stmt* statement) -> int {
+  int code = runStatement(format, args, /*reuse=*/true, [&](sqlite3_stmt* statement) -> int {
     *out = nullptr;
     int step = sqlite3_step(statement);
     if (step != SQLITE_ROW) return step == SQLITE_DONE ? PEMB_NOT_FOUND : pembiSQLiteErrorMap(step);
@@ -268,7 +371,7 @@ int PembiDataStore::queryList(const char*** out, const char* format, ...) {
   *out = const_cast<const char**>(kEmptyList);
   va_list args;
   va_start(args, format);
-  int code = runStatement(format, args, [&](sqlite3_stmt* statement) -> int {
+  int code = runStatement(format, args, /*reuse=*/true, [&](sqlite3_stmt* statement) -> int {
     std::vector<const char*> cells;
     int collected = collectRows(statement, SIZE_MAX, &cells);
     if (collected != PEMB_OK) return collected;
@@ -292,7 +395,7 @@ int PembiDataStore::queryRows(size_t maxRows, int columns, std::vector<const cha
   const size_t before = cells->size();
   va_list args;
   va_start(args, format);
-  int code = runStatement(format, args, [&](sqlite3_stmt* statement) -> int {
+  int code = runStatement(format, args, /*reuse=*/true, [&](sqlite3_stmt* statement) -> int {
     int collected = collectRows(statement, maxRows, cells);
     if (collected != PEMB_OK) return collected;
     if (cells->size() == before) return PEMB_NOT_FOUND;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datastore/pool.h"
+#include "datastore/statement_cache.h"
 
 namespace kelvu::datastore {
 
@@ -41,16 +42,23 @@ struct PembiOpenOptions {
   // The file lies in a folder that others may write: a symbolic link in its
   // place is never followed (the open fails with PEMB_ACCESS_DENIED).
   bool noFollow = false;
+  // Statements ("CREATE INDEX IF NOT EXISTS ...", null-terminated) that make
+  // the indexes the file should have beside its schema. Each open for
+  // writing makes those that are missing; they belong to no schema version.
+  const char* const* indexes = nullptr;
 };
 
 // One database file: its connection, schema versions, implicit transactions
 // and formatted statements, and the pool that owns what it hands out.
 //
-// Statements are built with SQLite's printf from a format and its arguments:
-// caller texts only through "%q" inside single quotes, integers through
-// "%d" (int), times through "%ld" (long). A statement whose text begins with
-// "INSERT ", "UPDATE " or "DELETE " while no transaction is open first
-// begins one, which lasts until commit(), rollback() or the close.
+// Statements are given as a format and its arguments: caller texts only
+// through "%q" inside single quotes, integers through "%d" (int), times
+// through "%ld" (long). A statement runs as though SQLite's printf had
+// formatted it; in fact the connection keeps a prepared statement for each
+// format, with a parameter for each conversion, and binds the arguments. A
+// statement whose text begins with "INSERT ", "UPDATE " or "DELETE " while
+// no transaction is open first begins one, which lasts until commit(),
+// rollback() or the close.
 class PembiDataStore {
  public:
   // A closed store that opens nothing.
@@ -71,7 +79,8 @@ class PembiDataStore {
   uint32_t status() const { return status_; }
 
   int dbOpen();
-  // Closes the connection; the store counts as closed whatever SQLite says.
+  // Finalises the kept statements and closes the connection; the store
+  // counts as closed whatever SQLite says.
   int dbClose();
   // Applies schema version `version` in a transaction of its own; a failed
   // statement rolls the whole version back (PEMB_FAILED).
@@ -101,22 +110,34 @@ class PembiDataStore {
   PembiPool& pool() { return pool_; }
 
  private:
-  int prepare(sqlite3_stmt** statement, const char* format, va_list args);
-  // Compiles the statement, gives it to `body` and finalises it; the result
-  // is body's code unless finalising reports an error.
+  class Statement;
+
+  // Runs one statement to its end; `reuse` false compiles it for this run
+  // only and keeps nothing.
+  int run(const char* format, va_list args, bool reuse);
+  // queryNR for statements that run once per file: schema steps, indexes.
+  int queryOnce(const char* format, ...);
+  int prepare(Statement* statement, const char* format, va_list args, bool reuse);
+  int prepareText(sqlite3_stmt** statement, const char* format, va_list args);
+  static int bind(sqlite3_stmt* statement, const std::vector<PembiArgument>& arguments,
+                  va_list args);
+  // Compiles the statement, gives it to `body` and finishes it; the result
+  // is body's code unless finishing reports an error.
   template <typename Body>
-  int runStatement(const char* format, va_list args, Body body);
+  int runStatement(const char* format, va_list args, bool reuse, Body body);
   // A pool copy of a column's text; null when memory runs out.
   const char* copyColumn(sqlite3_stmt* statement, int column);
   int collectRows(sqlite3_stmt* statement, size_t maxRows,
                   std::vector<const char*>* cells);
   int configureConnection();
   int applyVersions();
+  void makeIndexes();
   int latestVersion() const;
   int closeConnection();
 
   uint32_t status_ = 1;
   sqlite3* db_ = nullptr;
+  PembiStatementCache statements_;  // finalised before db_ closes
   PembiPool pool_;
   std::string dir_;
   std::string name_;

@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "datastore/pool.h"
 #include "datastore/sqlite_error_map.h"
+#include "datastore/statement_cache.h"
 #include "gtest/gtest.h"
 #include "kelvunative/datastore.h"
 #include "tests/datastore/store_test_support.h"
@@ -315,6 +318,198 @@ TEST_F(StoreTest, NoSchemaUsesTheFileAsItIs) {
   auto store = Make(kTestSchemas, /*noSchema=*/true);
   ASSERT_EQ(store->status(), 0u);
   EXPECT_EQ(Rows(Path(), "SELECT count(*) FROM sqlite_master"), "0");
+}
+
+TEST_F(StoreTest, OneFormatServesManyArgumentSets) {
+  auto store = Make();
+  ASSERT_EQ(store->status(), 0u);
+  const char* const texts[] = {"plain", "it's", "''", "100%", "%d %q", "", "ünï",
+                               "x'); DROP TABLE item; --", nullptr};
+  for (const char* const* text = texts; text != &texts[std::size(texts)]; ++text) {
+    EXPECT_EQ(store->queryNR("INSERT INTO item (name, note) VALUES ('%q', '%q')",
+                             std::to_string(text - texts).c_str(), *text),
+              PEMB_OK);
+  }
+  const char* note = nullptr;
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    ASSERT_EQ(store->querySingle(&note, "SELECT note FROM item WHERE name = '%q'",
+                                 std::to_string(i).c_str()),
+              PEMB_OK);
+    // A null text reads as printf prints it.
+    EXPECT_STREQ(note, texts[i] != nullptr ? texts[i] : "(NULL)");
+  }
+  EXPECT_EQ(store->querySingle(&note, "SELECT note FROM item WHERE name = '%q'", "none"),
+            PEMB_NOT_FOUND);
+
+  // Numbers mean what their printed text means, in expressions and in a
+  // column of text.
+  const char kNumbers[] = "SELECT %d, typeof(%d), %ld, %ld - 1, '%q' = %d, %d %% 7";
+  const struct {
+    int number;
+    long time;
+  } numbers[] = {{0, 0}, {-1, -1}, {INT32_MIN, LONG_MIN}, {INT32_MAX, LONG_MAX}, {42, 1700000000}};
+  for (const auto& n : numbers) {
+    const char** list = nullptr;
+    ASSERT_EQ(store->queryList(&list, kNumbers, n.number, n.number, n.time, n.time, "42",
+                               n.number, n.number),
+              PEMB_OK);
+    char* text = sqlite3_mprintf(kNumbers, n.number, n.number, n.time, n.time, "42", n.number,
+                                 n.number);
+    std::string expected = Rows(Path(), text);
+    sqlite3_free(text);
+    EXPECT_EQ(kelvu::test::Joined(list), expected) << n.number << " " << n.time;
+
+    const std::string name = "n" + std::to_string(n.number);
+    ASSERT_EQ(store->queryNR("INSERT INTO item (name, note) VALUES ('%q', %d)", name.c_str(),
+                             n.number),
+              PEMB_OK);
+    ASSERT_EQ(store->queryList(&list, "SELECT name, typeof(note) FROM item WHERE note = %d",
+                               n.number),
+              PEMB_OK);
+    EXPECT_EQ(kelvu::test::Joined(list), name + "|text");
+  }
+}
+
+TEST_F(StoreTest, InsertFormatBeginsTheTransactionOnlyOutsideOne) {
+  auto store = Make();
+  ASSERT_EQ(store->status(), 0u);
+  const char kInsert[] = "INSERT INTO item (name, note) VALUES ('%q', NULL)";
+  EXPECT_EQ(store->queryNR(kInsert, "first"), PEMB_OK);
+  EXPECT_TRUE(store->inTransaction());
+  // Inside the transaction the same statement begins none; a refused run
+  // undoes only itself.
+  EXPECT_EQ(store->queryNR(kInsert, "second"), PEMB_OK);
+  EXPECT_EQ(store->queryNR(kInsert, "bad"), PEMB_CONSTRAINT);
+  EXPECT_EQ(store->queryNR(kInsert, "second"), PEMB_CONSTRAINT);
+  EXPECT_TRUE(store->inTransaction());
+  EXPECT_EQ(Rows(Path(), "SELECT count(*) FROM item"), "0");
+  EXPECT_EQ(store->commit(), PEMB_OK);
+  EXPECT_EQ(Rows(Path(), "SELECT name FROM item ORDER BY name"), "first;second");
+
+  // Outside one again, it begins a new one.
+  EXPECT_EQ(store->queryNR(kInsert, "third"), PEMB_OK);
+  EXPECT_TRUE(store->inTransaction());
+  EXPECT_EQ(store->rollback(), PEMB_OK);
+  EXPECT_FALSE(store->inTransaction());
+  EXPECT_EQ(store->queryNR("insert into item (name, note) VALUES ('%q', NULL)", "lower"),
+            PEMB_OK);
+  EXPECT_FALSE(store->inTransaction());
+  EXPECT_EQ(Rows(Path(), "SELECT name FROM item ORDER BY name"), "first;lower;second");
+}
+
+TEST_F(StoreTest, CloseFinalisesTheKeptStatements) {
+  {
+    auto store = Make();
+    ASSERT_EQ(store->status(), 0u);
+    ASSERT_EQ(store->queryNR("INSERT INTO item (name, note) VALUES ('%q', '%q')", "a", "x"),
+              PEMB_OK);
+    ASSERT_EQ(store->queryNR("INSERT INTO item (name, note) VALUES ('%q', '%q')", "b", "y"),
+              PEMB_OK);
+    // Reads that stop before the last row.
+    const char* name = nullptr;
+    EXPECT_EQ(store->querySingle(&name, "SELECT name FROM item WHERE note != '%q'", "z"),
+              PEMB_OK);
+    std::vector<const char*> cells;
+    EXPECT_EQ(store->queryRows(1, 1, &cells, "SELECT name FROM item WHERE %d", 1), PEMB_OK);
+    EXPECT_EQ(store->commit(), PEMB_OK);
+    // A close that left a statement unfinalised would be refused (busy).
+    EXPECT_EQ(store->dbClose(), PEMB_OK);
+    EXPECT_EQ(store->querySingle(&name, "SELECT name FROM item WHERE note != '%q'", "z"),
+              PEMB_NOT_FOUND);
+    EXPECT_EQ(store->queryNR("INSERT INTO item (name, note) VALUES ('%q', '%q')", "c", "z"),
+              PEMB_FAILED);
+    // The file is free.
+    RawConnection other(Path());
+    EXPECT_EQ(other.Exec("BEGIN EXCLUSIVE; COMMIT"), SQLITE_OK);
+  }
+  // A store deleted without a close finalises them too, and discards what
+  // is pending.
+  auto store = Make();
+  ASSERT_EQ(store->queryNR("INSERT INTO item (name, note) VALUES ('%q', '%q')", "c", "z"),
+            PEMB_OK);
+  store.reset();
+  EXPECT_EQ(Rows(Path(), "SELECT name FROM item ORDER BY name"), "a;b");
+}
+
+TEST_F(StoreTest, IndexesAreMadeAtWritableOpensOnly) {
+  const char* const indexes[] = {"CREATE INDEX IF NOT EXISTS item_note ON item (note)", nullptr};
+  const char* const broken[] = {"CREATE INDEX IF NOT EXISTS item_note ON item (note)",
+                                "CREATE INDEX IF NOT EXISTS none_id ON none (id)", nullptr};
+  const std::string kIndexes =
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL";
+  ASSERT_EQ(Make()->status(), 0u);
+  // Read-only: nothing is made and the store reads.
+  auto readOnly = std::make_unique<PembiDataStore>(
+      Dir(), "test.db", kTestSchemas, false, false, PembiSchemaType::kPayloadCollection,
+      PembiOpenOptions{.readOnly = true, .indexes = indexes});
+  ASSERT_EQ(readOnly->status(), 0u);
+  const char* value = nullptr;
+  EXPECT_EQ(readOnly->querySingle(&value, "SELECT count(*) FROM item"), PEMB_OK);
+  readOnly.reset();
+  EXPECT_EQ(Rows(Path(), kIndexes), "");
+  // A statement that fails leaves every index of the list unmade and the
+  // open good.
+  auto store = std::make_unique<PembiDataStore>(Dir(), "test.db", kTestSchemas, false, false,
+                                                PembiSchemaType::kPayloadCollection,
+                                                PembiOpenOptions{.indexes = broken});
+  EXPECT_EQ(store->status(), 0u);
+  EXPECT_FALSE(store->inTransaction());
+  store.reset();
+  EXPECT_EQ(Rows(Path(), kIndexes), "");
+  for (int open = 0; open < 2; ++open) {
+    store = std::make_unique<PembiDataStore>(Dir(), "test.db", kTestSchemas, false, false,
+                                             PembiSchemaType::kPayloadCollection,
+                                             PembiOpenOptions{.indexes = indexes});
+    EXPECT_EQ(store->status(), 0u);
+    EXPECT_FALSE(store->inTransaction());
+    EXPECT_EQ(Rows(Path(), kIndexes), "item_note");
+  }
+  EXPECT_EQ(Meta(), "schema_compatibility_version|1;schema_version|2");
+}
+
+TEST(ParameterizeFormatTest, TurnsConversionsIntoParameters) {
+  const struct {
+    const char* format;
+    const char* sql;  // null: the format runs as text
+    std::vector<PembiArgument> arguments;
+  } cases[] = {
+      {"SELECT a FROM t WHERE b = '%q' AND c = %d AND d = %ld",
+       "SELECT a FROM t WHERE b = ? AND c = ? AND d = ?",
+       {PembiArgument::kText, PembiArgument::kInt, PembiArgument::kLong}},
+      {"INSERT INTO t VALUES ('%q', 'it''s 100%%', \"a%%b\", (%d))",
+       "INSERT INTO t VALUES (?, 'it''s 100%', \"a%b\", (?))",
+       {PembiArgument::kText, PembiArgument::kInt}},
+      {"SELECT %d %% 2", "SELECT ? % 2", {PembiArgument::kInt}},
+      {"BEGIN", "BEGIN", {}},
+      // A "%q" that is not a whole literal, other conversions, parameters
+      // and comments of the format's own.
+      {"SELECT 'a%q'", nullptr, {}},
+      {"SELECT '%q''s'", nullptr, {}},
+      {"SELECT %s", nullptr, {}},
+      {"SELECT %Q", nullptr, {}},
+      {"SELECT %lld", nullptr, {}},
+      {"SELECT ?, %d", nullptr, {}},
+      {"SELECT :a, %d", nullptr, {}},
+      {"SELECT %d -- note", nullptr, {}},
+      {"SELECT 'open", nullptr, {}},
+      // Printed text that would join the tokens around it.
+      {"SELECT X'%q'", nullptr, {}},
+      {"SELECT 1-%d", nullptr, {}},
+      {"SELECT 1.%d", nullptr, {}},
+      {"SELECT a%d FROM t", nullptr, {}},
+      // An integer that would name a result column.
+      {"SELECT a, b FROM t ORDER BY %d", nullptr, {}},
+      {"SELECT a FROM t WHERE b = %d ORDER BY a", "SELECT a FROM t WHERE b = ? ORDER BY a",
+       {PembiArgument::kInt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    PembiParameterizedFormat form;
+    ASSERT_EQ(pembiParameterizeFormat(c.format, &form), c.sql != nullptr);
+    if (c.sql == nullptr) continue;
+    EXPECT_EQ(form.sql, c.sql);
+    EXPECT_EQ(form.arguments, c.arguments);
+  }
 }
 
 TEST(TextToIntTest, ReadsLikeAtoi) {
