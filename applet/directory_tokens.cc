@@ -76,6 +76,9 @@ char* zemra_getDirectoryTokens(const MessageObject& message) {
     return warnAndAnswer(kAddFailed, kZemraError);
   }
   std::vector<std::optional<std::string>> names = TokensByPosition(request, list, count);
+  // Each token's folder is looked up (and made) once per request; a lookup
+  // that failed is tried, and logged, again.
+  std::unordered_map<std::string, std::string> resolved;
   for (int i = 0; i < count; ++i) {
     std::string token;
     if (names[static_cast<size_t>(i)].has_value()) {
@@ -85,8 +88,13 @@ char* zemra_getDirectoryTokens(const MessageObject& message) {
       return warnAndAnswer("Failed to get string Value for xquery in zemra_getDirectoryTokens",
                            kZemraError);
     }
-    std::string path;
-    if (!zemraUtilgetDirNameForToken(token, path)) continue;
+    auto known = resolved.find(token);
+    if (known == resolved.end()) {
+      std::string path;
+      if (!zemraUtilgetDirNameForToken(token, path)) continue;
+      known = resolved.emplace(token, std::move(path)).first;
+    }
+    const std::string& path = known->second;
     void* directory = nullptr;
     if (!result.addChildToNode("directory", path, tokens, directory) ||
         !result.addAttributeToNode(directory, "tokenName", token)) {

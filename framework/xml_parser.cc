@@ -569,6 +569,62 @@ CompiledQueries& Queries() {
   return queries;
 }
 
+// Query contexts of documents that have gone, kept for the next documents:
+// making a context registers every XPath function anew, which costs more
+// than most queries. A context taken from here is as a new one would be,
+// bound to its new document.
+class SpareQueryContexts {
+ public:
+  SpareQueryContexts() { spare_.reserve(kKept); }
+  ~SpareQueryContexts() {
+    for (xmlXPathContextPtr context : spare_) xmlXPathFreeContext(context);
+  }
+  SpareQueryContexts(const SpareQueryContexts&) = delete;
+  SpareQueryContexts& operator=(const SpareQueryContexts&) = delete;
+
+  // Null when out of memory.
+  xmlXPathContextPtr Take(xmlDocPtr doc) {
+    xmlXPathContextPtr context = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!spare_.empty()) {
+        context = spare_.back();
+        spare_.pop_back();
+      }
+    }
+    if (context == nullptr) return xmlXPathNewContext(doc);
+    context->doc = doc;
+    return context;
+  }
+
+  void Give(xmlXPathContextPtr context) {
+    xmlXPathRegisteredNsCleanup(context);
+    context->doc = nullptr;
+    context->node = nullptr;
+    context->contextSize = -1;
+    context->proximityPosition = -1;
+    xmlResetError(&context->lastError);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (spare_.size() < kKept) {
+        spare_.push_back(context);  // never allocates: capacity reserved
+        return;
+      }
+    }
+    xmlXPathFreeContext(context);
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  std::mutex mutex_;
+  std::vector<xmlXPathContextPtr> spare_;
+};
+
+SpareQueryContexts& SpareContexts() {
+  static SpareQueryContexts contexts;
+  return contexts;
+}
+
 // Lets queries name elements and attributes by the prefixes the document
 // uses: each prefix stands for the namespace that its first declaration in
 // the document binds it to ("xml" is known without one).
@@ -590,7 +646,7 @@ void RegisterPrefixes(xmlXPathContextPtr context, xmlDocPtr doc) {
 
 void XMLParser::DocDeleter::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
 void XMLParser::QueryContextDeleter::operator()(_xmlXPathContext* context) const {
-  xmlXPathFreeContext(context);
+  SpareContexts().Give(context);
 }
 
 XMLParser::XMLParser() = default;
@@ -708,7 +764,7 @@ bool XMLParser::firstChildMarkup(void* node, std::string& out,
 
 xmlXPathContextPtr XMLParser::queryContext() const {
   if (query_context_ == nullptr) {
-    query_context_.reset(xmlXPathNewContext(document.get()));
+    query_context_.reset(SpareContexts().Take(document.get()));
     if (query_context_ != nullptr) RegisterPrefixes(query_context_.get(), document.get());
   }
   return query_context_.get();
