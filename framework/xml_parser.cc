@@ -627,7 +627,8 @@ SpareQueryContexts& SpareContexts() {
 
 // Lets queries name elements and attributes by the prefixes the document
 // uses: each prefix stands for the namespace that its first declaration in
-// the document binds it to ("xml" is known without one).
+// the document binds it to ("xml" is known without one). Walks the whole
+// document, so it is done only for a query that holds a colon.
 void RegisterPrefixes(xmlXPathContextPtr context, xmlDocPtr doc) {
   xmlNodePtr root = xmlDocGetRootElement(doc);
   if (root == nullptr) return;
@@ -765,7 +766,6 @@ bool XMLParser::firstChildMarkup(void* node, std::string& out,
 xmlXPathContextPtr XMLParser::queryContext() const {
   if (query_context_ == nullptr) {
     query_context_.reset(SpareContexts().Take(document.get()));
-    if (query_context_ != nullptr) RegisterPrefixes(query_context_.get(), document.get());
   }
   return query_context_.get();
 }
@@ -783,6 +783,10 @@ bool XMLParser::evaluate(const std::string& query, std::vector<xmlNodePtr>* node
   if (context == nullptr) {
     *error = "Out of memory";
     return false;
+  }
+  if (!prefixes_registered_ && query.find(':') != std::string::npos) {
+    RegisterPrefixes(context, document.get());
+    prefixes_registered_ = true;
   }
   // Every query starts afresh at the document node.
   context->node = reinterpret_cast<xmlNodePtr>(document.get());

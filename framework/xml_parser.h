@@ -88,8 +88,8 @@ class XMLParser {
   // context. Only node-set results count; a result that is a number, a
   // string or a boolean selects nothing. A prefix in a query ("xml", or one
   // the document declares) stands for the namespace that its first
-  // declaration in the document binds it to when the document is first
-  // queried.
+  // declaration in the document binds it to, as the document is at its
+  // first query that holds a colon.
   //
   // Every selected node in document order, or null when nothing is selected
   // (then *count is untouched).
@@ -183,6 +183,8 @@ class XMLParser {
   DocPtr document;
   // Kept until the document goes; declared after it so that it ends first.
   mutable std::unique_ptr<_xmlXPathContext, QueryContextDeleter> query_context_;
+  // Whether the query context knows the document's namespace prefixes.
+  mutable bool prefixes_registered_ = false;
   // Holds the elements made by createNodeWithNameAndValue until they are
   // moved elsewhere; freed with the parser.
   DocPtr detached_;

@@ -272,6 +272,25 @@ TEST_F(XmlParserTest, NodeLists) {
       << log[0];
 }
 
+TEST_F(XmlParserTest, ParentsOfNodes) {
+  auto parser = Args();
+  void* parent = &parser;
+  ASSERT_TRUE(parser->getParentNode(parser->getNodeForXQuery("//directory[2]/@tokenName"), parent));
+  EXPECT_EQ(parent, parser->getNodeForXQuery("//directory[2]"));
+  ASSERT_TRUE(parser->getParentNode(parser->getNodeForXQuery("//directory[2]"), parent));
+  EXPECT_EQ(parent, parser->getNodeForXQuery("//dirToken"));
+  ASSERT_TRUE(parser->getParentNode(parser->getNodeForXQuery("/zemraArgs"), parent));
+  EXPECT_EQ(parent, nullptr);
+  void* made = nullptr;
+  ASSERT_TRUE(parser->createNodeWithNameAndValue("made", "v", made));
+  parent = &parser;
+  ASSERT_TRUE(parser->getParentNode(made, parent));
+  EXPECT_EQ(parent, nullptr);
+  EXPECT_EQ(TakeLog(), Lines{});
+  EXPECT_FALSE(parser->getParentNode(nullptr, parent));
+  EXPECT_EQ(TakeLog(), Lines{Debug("Error in getParentNode, node is null!")});
+}
+
 TEST_F(XmlParserTest, StringValueListsAppend) {
   auto parser = Args();
   std::vector<std::string> values = {"one", "two"};
