@@ -1,5 +1,10 @@
 #include "applet/directory_tokens.h"
 
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "applet/command_support.h"
 #include "applet/zemra_applet.h"
 #include "framework/applet.h"
@@ -17,6 +22,36 @@ char* warnAndAnswer(const char* line, const char* result) {
   return newAppletString(result);
 }
 
+// The query that names the token of the entry at `position` (from 1).
+std::string TokenQuery(int position) {
+  std::string index;
+  utilGetNativeStringFromInt(position, index);
+  return std::string(kDirectoryQuery) + "[" + index + "]/@tokenName";
+}
+
+// The token of each entry, read in one pass over the list of directory
+// elements: entry i (from 0) takes what TokenQuery(i + 1) selects first,
+// the tokenName of the first element in document order that is the
+// (i + 1)-th directory of its dirToken and carries one. Nothing when no
+// element does.
+std::vector<std::optional<std::string>> TokensByPosition(XMLParser& request, void* list,
+                                                         int count) {
+  std::vector<std::optional<std::string>> tokens(static_cast<size_t>(count));
+  // How many directories of each dirToken came before.
+  std::unordered_map<void*, size_t> earlier;
+  for (int i = 0; i < count; ++i) {
+    void* directory = request.getNodeAtIndexFromNodeList(list, i);
+    void* dir_token = nullptr;
+    request.getParentNode(directory, dir_token);
+    size_t position = earlier[dir_token]++;
+    if (tokens[position].has_value()) continue;
+    XMLParser::StringMap attributes = request.getAttrsMapOfNode(directory);
+    auto token = attributes.find("tokenName");
+    if (token != attributes.end()) tokens[position] = std::move(token->second);
+  }
+  return tokens;
+}
+
 }  // namespace
 
 char* zemra_getDirectoryTokens(const MessageObject& message) {
@@ -26,7 +61,8 @@ char* zemra_getDirectoryTokens(const MessageObject& message) {
     return warnAndAnswer("xml data is not valid in zemra_getDirectoryTokens ", kInvalidParameters);
   }
   int count = 0;
-  if (request.getNodeListForXQuery(kDirectoryQuery, &count) == nullptr) {
+  void* list = request.getNodeListForXQuery(kDirectoryQuery, &count);
+  if (list == nullptr) {
     return warnAndAnswer("Failed to fetch directory tokens list in zemra_getDirectoryTokens",
                          kInvalidParameters);
   }
@@ -39,17 +75,26 @@ char* zemra_getDirectoryTokens(const MessageObject& message) {
   if (!result.getRootNode(root) || !result.addChildToNode("dirTokens", "", root, tokens)) {
     return warnAndAnswer(kAddFailed, kZemraError);
   }
-  for (int i = 1; i <= count; ++i) {
-    std::string index;
-    utilGetNativeStringFromInt(i, index);
+  std::vector<std::optional<std::string>> names = TokensByPosition(request, list, count);
+  // Each token's folder is looked up (and made) once per request; a lookup
+  // that failed is tried, and logged, again.
+  std::unordered_map<std::string, std::string> resolved;
+  for (int i = 0; i < count; ++i) {
     std::string token;
-    if (!request.stringValueForXQuery(std::string(kDirectoryQuery) + "[" + index + "]/@tokenName",
-                                      token)) {
+    if (names[static_cast<size_t>(i)].has_value()) {
+      token = *names[static_cast<size_t>(i)];
+    } else if (!request.stringValueForXQuery(TokenQuery(i + 1), token)) {
+      // Asked once more so that the parser logs why nothing was found.
       return warnAndAnswer("Failed to get string Value for xquery in zemra_getDirectoryTokens",
                            kZemraError);
     }
-    std::string path;
-    if (!zemraUtilgetDirNameForToken(token, path)) continue;
+    auto known = resolved.find(token);
+    if (known == resolved.end()) {
+      std::string path;
+      if (!zemraUtilgetDirNameForToken(token, path)) continue;
+      known = resolved.emplace(token, std::move(path)).first;
+    }
+    const std::string& path = known->second;
     void* directory = nullptr;
     if (!result.addChildToNode("directory", path, tokens, directory) ||
         !result.addAttributeToNode(directory, "tokenName", token)) {

@@ -1,5 +1,9 @@
 #include "framework/message_object.h"
 
+#include <map>
+#include <string>
+#include <utility>
+
 #include "framework/logger.h"
 #include "framework/xml_parser.h"
 
@@ -12,6 +16,48 @@ constexpr char kUndefined[] = "<undefined/>";
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
+// The children of every "command" element, read in one query: for each
+// child name, the first such child in document order, as the query
+// "//command/<name>" selects it first.
+class CommandChildren {
+ public:
+  explicit CommandChildren(XMLParser& parser) : parser_(parser) {
+    int count = 0;
+    void* list = parser.getNodeListForXQuery("//command/*[namespace-uri()='']", &count);
+    for (int i = 0; list != nullptr && i < count; ++i) {
+      void* child = parser.getNodeAtIndexFromNodeList(list, i);
+      for (auto& [name, value] : parser.getMapOfNode(child)) {
+        first_.try_emplace(name, Child{child, std::move(value)});
+      }
+    }
+  }
+
+  // The child's string value into `out`. A missing child is asked for on
+  // its own, so that the parser logs that it is missing.
+  bool Value(const char* name, std::string& out) const {
+    auto found = first_.find(name);
+    if (found == first_.end()) return parser_.stringValueForXQuery(Query(name), out);
+    out = found->second.value;
+    return true;
+  }
+  // The child itself; null, logged by the parser, when missing.
+  void* Node(const char* name) const {
+    auto found = first_.find(name);
+    if (found == first_.end()) return parser_.getNodeForXQuery(Query(name));
+    return found->second.node;
+  }
+
+ private:
+  struct Child {
+    void* node;
+    std::string value;
+  };
+  static std::string Query(const char* name) { return std::string("//command/") + name; }
+
+  XMLParser& parser_;
+  std::map<std::string, Child> first_;
+};
+
 }  // namespace
 
 MessageObject::MessageObject(const std::string& xml) {
@@ -22,26 +68,27 @@ MessageObject::MessageObject(const std::string& xml) {
                                    "Unable to initialize MessageObject from XMLString");
     return;
   }
-  parser.stringValueForXQuery("//command/message", message);
-  parser.stringValueForXQuery("//command/targetID", targetID);
-  parser.stringValueForXQuery("//command/sourceID", sourceID);
-  parser.stringValueForXQuery("//command/targetType", targetType);
-  parser.stringValueForXQuery("//command/targetVersion", targetVersion);
-  parser.stringValueForXQuery("//command/sourceVersion", sourceVersion);
-  void* data = parser.getNodeForXQuery("//command/xmlData");
+  CommandChildren children(parser);
+  children.Value("message", message);
+  children.Value("targetID", targetID);
+  children.Value("sourceID", sourceID);
+  children.Value("targetType", targetType);
+  children.Value("targetVersion", targetVersion);
+  children.Value("sourceVersion", sourceVersion);
+  void* data = children.Node("xmlData");
   if (data != nullptr) {
     parser.getNodeFirstChildString(data, xmlData);
   } else {
     Logger::getInstance()->logWarn(
         kCategory, "Unable to fetch xmlData properly from the message string");
   }
-  auto holds = [&parser](const char* query, const char* expected) {
+  auto holds = [&children](const char* name, const char* expected) {
     std::string value;
-    return parser.stringValueForXQuery(query, value) && value == expected;
+    return children.Value(name, value) && value == expected;
   };
-  isAsync = holds("//command/isAsync", "true");
-  enableLog = !holds("//command/enableLog", "false");
-  parser.stringValueForXQuery("//command/windowID", windowID);
+  isAsync = holds("isAsync", "true");
+  enableLog = !holds("enableLog", "false");
+  children.Value("windowID", windowID);
 }
 
 std::string MessageObject::ConvertToXMLString() const {

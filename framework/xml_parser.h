@@ -4,10 +4,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct _xmlDoc;
 struct _xmlNode;
+struct _xmlXPathContext;
 
 // One XML document in memory, on libxml2: parsing from a text or a file,
 // XPath 1.0 queries, building elements and attributes, moving elements
@@ -30,8 +32,13 @@ struct _xmlNode;
 //
 // Documents that carry a document type declaration are refused, so no
 // external entity, DTD or network resource is ever loaded and no entity is
-// expanded. Parse errors become the logged error description; nothing is
-// printed to the process's standard error.
+// expanded. Parse and query errors become the logged error description
+// (without the document text a parse error quotes, such as an undefined
+// entity's name); nothing from libxml2 reaches the process's standard
+// error.
+//
+// Namespaces: a well-formed document is read whatever prefixes it uses,
+// declared or not; names keep their prefix as written.
 //
 // Failures return false, a null handle or an empty map, leave out-parameters
 // as they were and log a line under the category "XMLParser".
@@ -54,8 +61,9 @@ class XMLParser {
 
   // Parses UTF-8 text (an encoding declaration is not followed). Text nodes
   // made only of white space between elements are dropped; white space that
-  // is the whole text of an element stays. Fails on any reported error,
-  // namespace errors included. A document, once loaded, is never replaced.
+  // is the whole text of an element stays. Fails on any reported error
+  // other than a namespace error. A document, once loaded, is never
+  // replaced.
   bool initWithXMLString(const std::string& xml);
   // Parses a whole file, its encoding taken from its own declaration.
   // Malformed markup (and text that is not in the declared encoding) is
@@ -65,6 +73,9 @@ class XMLParser {
 
   // The root element; true with a null node when the document has none.
   bool getRootNode(void*& node);
+  // The element that holds node (an attribute's element); null for a root
+  // element and for a node attached to nothing. False for a null node.
+  bool getParentNode(void* node, void*& parent);
   // The whole document, pretty-printed, declared and encoded as UTF-8.
   bool getXMLString(std::string& out);
   // The node's own markup, compact.
@@ -75,7 +86,10 @@ class XMLParser {
 
   // Queries are XPath 1.0 expressions evaluated with the document node as
   // context. Only node-set results count; a result that is a number, a
-  // string or a boolean selects nothing.
+  // string or a boolean selects nothing. A prefix in a query ("xml", or one
+  // the document declares) stands for the namespace that its first
+  // declaration in the document binds it to, as the document is at its
+  // first query that holds a colon.
   //
   // Every selected node in document order, or null when nothing is selected
   // (then *count is untouched).
@@ -99,8 +113,9 @@ class XMLParser {
                                   const std::string& value, void*& node);
   // Moves newNode with its subtree to the end of node's children, also from
   // another parser's document; namespaces it uses stay declared. Fails when
-  // node is not an element, newNode is an attribute, or node is newNode or
-  // lies inside it.
+  // node is not an element, newNode is an attribute, node is newNode or lies
+  // inside it, or a namespace declaration cannot be made; newNode then stays
+  // where it was, unchanged.
   bool addChildToNode(void* newNode, void* node);
   // Appends a new element to node; newNode = the new element.
   bool addChildToNode(const std::string& name, const std::string& value,
@@ -133,6 +148,9 @@ class XMLParser {
   struct DocDeleter {
     void operator()(_xmlDoc* doc) const;
   };
+  struct QueryContextDeleter {
+    void operator()(_xmlXPathContext* context) const;
+  };
   using DocPtr = std::unique_ptr<_xmlDoc, DocDeleter>;
   using NodeList = std::vector<void*>;
 
@@ -158,12 +176,20 @@ class XMLParser {
                 std::string* error) const;
   // The element under which new, unattached elements wait; made on demand.
   _xmlNode* detachedHolder();
+  // The document's query context, made at the first query; null when out
+  // of memory.
+  _xmlXPathContext* queryContext() const;
 
   DocPtr document;
+  // Kept until the document goes; declared after it so that it ends first.
+  mutable std::unique_ptr<_xmlXPathContext, QueryContextDeleter> query_context_;
+  // Whether the query context knows the document's namespace prefixes.
+  mutable bool prefixes_registered_ = false;
   // Holds the elements made by createNodeWithNameAndValue until they are
   // moved elsewhere; freed with the parser.
   DocPtr detached_;
-  std::vector<std::unique_ptr<NodeList>> node_lists_;
+  // The lists handed out, by handle.
+  std::unordered_map<const void*, std::unique_ptr<NodeList>> node_lists_;
 };
 
 #endif  // KELVU_FRAMEWORK_XML_PARSER_H_

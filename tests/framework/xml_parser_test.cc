@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <dirent.h>
+#include <libxml/xmlmemory.h>
 
 #include <algorithm>
 #include <functional>
@@ -57,8 +58,7 @@ TEST_F(XmlParserTest, BadTextsDoNotParseAndLeaveNoTrace) {
       {"<a/><b/>", "Extra content"},
       {"<a>\xff</a>", "not proper UTF-8"},
       {"<a>\x01</a>", "invalid Char"},
-      {"<a>&undefined;</a>", "Entity 'undefined' not defined"},
-      {"<p:a/>", "Namespace prefix p"},
+      {"<a>&undefined;</a>", "Entity '...' not defined"},
       // Document type declarations are refused before any entity is read.
       {"<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", "Document type declarations"},
       {"<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>",
@@ -85,6 +85,99 @@ TEST_F(XmlParserTest, BadTextsDoNotParseAndLeaveNoTrace) {
     // A failed attempt leaves the parser ready for a good text.
     EXPECT_TRUE(parser.initWithXMLString("<a>ok</a>"));
   }
+}
+
+// A host that fails to escape a password must not find it in the log.
+TEST_F(XmlParserTest, ParseErrorsAreLoggedWithoutTheDocumentTextTheyQuote) {
+  const struct {
+    const char* xml;
+    const char* description;
+  } kCases[] = {
+      {"<p>pa&ss;word</p>", "Entity '...' not defined (line 1)"},
+      {"<p>hunter2</q>", "Opening and ending tag mismatch: ... line 1 and ... (line 1)"},
+      {"<p>hunter\x01</p>", "PCDATA invalid Char value ... (line 1)"},
+      {"<p>&#1;</p>", "xmlParseCharRef: invalid xmlChar value ... (line 1)"},
+      {"<p>\xff</p>", "Input is not proper UTF-8, indicate encoding ! ... (line 1)"},
+      {"<p a=\"1\" a=\"2\"/>", "Attribute ... redefined (line 1)"},
+      {"<?xml version=\"1.0\" encoding=\"hunter2\"?><p/>", "Unsupported encoding ... (line 1)"},
+      // A quoted text that is also a word of the message: too much goes
+      // rather than too little.
+      {"<and>x</b>", "Opening ... ending tag mismatch: ... line 1 ... ... (line 1)"},
+      {"<p>\n\n<secret", "Couldn't find end of Start Tag ... line 3 (line 3)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.xml);
+    XMLParser parser;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parser.initWithXMLString(c.xml));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TakeLog(), Lines{Debug(std::string("Error in initWithXMLString, error description - ") +
+                                     c.description)});
+  }
+}
+
+TEST_F(XmlParserTest, QueryErrorsAreDescribedAndNothingReachesStandardError) {
+  auto parser = Args();
+  const struct {
+    const char* query;
+    const char* description;
+  } kCases[] = {
+      {"//[", "Invalid expression"},
+      {"//session[unknown()]", "Unregistered function"},
+      {"//undeclared:session", "Undefined namespace prefix"},
+      {"//session[$v]", "Undefined variable"},
+      {"count(", "Invalid number of arguments"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    const std::string query = c.query;
+    const std::string description = c.description;
+    std::vector<std::string> values;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parser->getNodeListForXQuery(query, nullptr), nullptr);
+    EXPECT_FALSE(parser->stringValueListForXQuery(query, values, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TakeLog(),
+              (Lines{Debug("Node Not found in getNodeListForXQuery for query - " + query +
+                           " - err( " + description + " )"),
+                     "[ERROR] XMLParser - Node count < 0 in getNodeForXQuery for query - " +
+                         query + ". or got error " + description}));
+  }
+}
+
+TEST_F(XmlParserTest, PrefixedNamesReadLikeAnyOther) {
+  XMLParser parser;
+  // "q" is declared nowhere: still well-formed XML.
+  ASSERT_TRUE(parser.initWithXMLString(
+      "<r xmlns:p=\"urn:p\" xml:lang=\"en\"><p:item p:k=\"v\">t</p:item>"
+      "<q:free q:at=\"1\">u</q:free></r>"));
+  const struct {
+    const char* query;
+    const char* value;
+  } kCases[] = {
+      {"/r/@xml:lang", "en"},
+      {"/r/p:item", "t"},
+      {"//p:item/@p:k", "v"},
+      {"//*[name()='q:free']/@*[name()='q:at']", "1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    std::string value;
+    ASSERT_TRUE(parser.stringValueForXQuery(c.query, value));
+    EXPECT_EQ(value, c.value);
+  }
+  void* root = nullptr;
+  ASSERT_TRUE(parser.getRootNode(root));
+  EXPECT_EQ(parser.getMapFromNode(root), (XMLParser::StringMap{{"p:item", "t"}, {"q:free", "u"}}));
+  EXPECT_EQ(parser.getAttrsMapOfNode(root), (XMLParser::StringMap{{"xml:lang", "en"}}));
+  EXPECT_EQ(parser.getAttrsMapOfNode(parser.getNodeForXQuery("/r/p:item")),
+            (XMLParser::StringMap{{"p:k", "v"}}));
+  std::string text;
+  ASSERT_TRUE(parser.getXMLStringOfNode(root, text));
+  EXPECT_EQ(text,
+            "<r xmlns:p=\"urn:p\" xml:lang=\"en\"><p:item p:k=\"v\">t</p:item>"
+            "<q:free q:at=\"1\">u</q:free></r>");
+  EXPECT_EQ(TakeLog(), Lines{});
 }
 
 TEST_F(XmlParserTest, SecondInitIsRefusedAndTheFirstDocumentStays) {
@@ -177,6 +270,25 @@ TEST_F(XmlParserTest, NodeLists) {
                          0),
             0u)
       << log[0];
+}
+
+TEST_F(XmlParserTest, ParentsOfNodes) {
+  auto parser = Args();
+  void* parent = &parser;
+  ASSERT_TRUE(parser->getParentNode(parser->getNodeForXQuery("//directory[2]/@tokenName"), parent));
+  EXPECT_EQ(parent, parser->getNodeForXQuery("//directory[2]"));
+  ASSERT_TRUE(parser->getParentNode(parser->getNodeForXQuery("//directory[2]"), parent));
+  EXPECT_EQ(parent, parser->getNodeForXQuery("//dirToken"));
+  ASSERT_TRUE(parser->getParentNode(parser->getNodeForXQuery("/zemraArgs"), parent));
+  EXPECT_EQ(parent, nullptr);
+  void* made = nullptr;
+  ASSERT_TRUE(parser->createNodeWithNameAndValue("made", "v", made));
+  parent = &parser;
+  ASSERT_TRUE(parser->getParentNode(made, parent));
+  EXPECT_EQ(parent, nullptr);
+  EXPECT_EQ(TakeLog(), Lines{});
+  EXPECT_FALSE(parser->getParentNode(nullptr, parent));
+  EXPECT_EQ(TakeLog(), Lines{Debug("Error in getParentNode, node is null!")});
 }
 
 TEST_F(XmlParserTest, StringValueListsAppend) {
@@ -472,6 +584,53 @@ TEST_F(XmlParserTest, MovesThatWouldBreakTheTreeFail) {
   EXPECT_EQ(value, "u");
   ASSERT_TRUE(parser.getXMLStringOfNode(a, value));
   EXPECT_EQ(value, "<a k=\"v\"><b><c/></b>tu</a>");
+}
+
+// While it lives, every allocation of libxml2 fails.
+class LibxmlOutOfMemory {
+ public:
+  LibxmlOutOfMemory() {
+    xmlMemGet(&free_, &malloc_, &realloc_, &strdup_);
+    xmlMemSetup(free_, [](size_t) -> void* { return nullptr; },
+                [](void*, size_t) -> void* { return nullptr; },
+                [](const char*) -> char* { return nullptr; });
+  }
+  ~LibxmlOutOfMemory() { xmlMemSetup(free_, malloc_, realloc_, strdup_); }
+
+ private:
+  xmlFreeFunc free_;
+  xmlMallocFunc malloc_;
+  xmlReallocFunc realloc_;
+  xmlStrdupFunc strdup_;
+};
+
+TEST_F(XmlParserTest, AFailedMoveLeavesTheNodeWhereItWas) {
+  constexpr char kSource[] =
+      "<r xmlns:p=\"urn:p\"><before/><p:item p:k=\"v\"><in>m</in></p:item><after/></r>";
+  XMLParser source;
+  ASSERT_TRUE(source.initWithXMLString(kSource));
+  XMLParser target;
+  ASSERT_TRUE(target.initWithXMLString("<t/>"));
+  void* item = source.getNodeForXQuery("/r/p:item");
+  void* t = target.getNodeForXQuery("/t");
+  ASSERT_NE(item, nullptr);
+  {
+    // The namespace cannot be declared at the new place.
+    LibxmlOutOfMemory no_memory;
+    EXPECT_FALSE(target.addChildToNode(item, t));
+  }
+  EXPECT_EQ(TakeLog(), Lines{Debug("Error in addChildToNode, newNode could not be moved!")});
+  std::string text;
+  void* root = nullptr;
+  ASSERT_TRUE(source.getRootNode(root));
+  ASSERT_TRUE(source.getXMLStringOfNode(root, text));
+  EXPECT_EQ(text, kSource);
+  ASSERT_TRUE(target.getXMLStringOfNode(t, text));
+  EXPECT_EQ(text, "<t/>");
+  // The same handle moves once memory is back.
+  ASSERT_TRUE(target.addChildToNode(item, t));
+  ASSERT_TRUE(target.getXMLStringOfNode(t, text));
+  EXPECT_EQ(text, "<t><p:item xmlns:p=\"urn:p\" p:k=\"v\"><in>m</in></p:item></t>");
 }
 
 TEST_F(XmlParserTest, NewElementsAreReleasedWithTheirParser) {

@@ -15,8 +15,10 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::Each;
+using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using kelvu::test::ProgramRecord;
@@ -119,6 +121,25 @@ TEST_F(AppletLaunchTest, TokensResolveInRequestOrderAndOthersAreSkipped) {
   EXPECT_EQ(access(user_common_.c_str(), F_OK), 0);
   EXPECT_EQ(access(machine_.RootPath("/Library/Application Support").c_str(), F_OK), 0);
   EXPECT_NE(access(tavrin_common_.c_str(), F_OK), 0);
+}
+
+TEST_F(AppletLaunchTest, RepeatedAndUnknownTokensKeepTheirPlaces) {
+  const char* kNames[] = {"UserCommon", "Unknown", "TavrinCommon", "UserCommon", "",
+                          "Unknown", "TavrinCommon", "TavrinCommon", "usercommon"};
+  std::string directories;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 50; ++round) {
+    for (const char* name : kNames) {
+      directories += Token(name);
+      const std::string token = name;
+      if (token == "UserCommon") expected.push_back(Directory(token, user_common_));
+      if (token == "TavrinCommon") expected.push_back(Directory(token, tavrin_common_));
+    }
+  }
+  TakeLog();
+  EXPECT_EQ(Tokens(directories), Document(expected));
+  EXPECT_THAT(TakeLog(), Each(Not(AllOf(StartsWith("[WARN]"),
+                                        Not(HasSubstr("Invalid arguments to fetch dir name"))))));
 }
 
 TEST_F(AppletLaunchTest, MalformedTokenListsAnswerErrors) {
