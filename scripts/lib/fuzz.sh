@@ -22,7 +22,7 @@ kelvu_fuzz_build() {
 # seeds and the corpus it grew before (none with "fresh"), in
 # build-fuzz/fuzz-runs/TARGET/: corpus/ the inputs found, log the
 # fuzzer's output, and a crash, leak, time-out or memory exhaustion as its
-# input in findings/. Fails on any finding, naming its file.
+# input in findings/. Fails on any finding of this run, naming its file.
 kelvu_fuzz_run() {
   local name=$1 seconds=$2 fresh=${3:-}
   local program=$kelvu_fuzz_build_dir/fuzz/fuzz_$name
@@ -35,13 +35,14 @@ kelvu_fuzz_run() {
   fi
   [[ $fresh == fresh ]] && rm -rf "$run"
   mkdir -p "$run/corpus" "$run/findings"
+  touch "$run/started"
   local status=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -dict="tests/fuzz/$name.dict" \
     -artifact_prefix="$run/findings/" "$run/corpus" "$seeds" >"$run/log" 2>&1 || status=$?
   local findings
-  findings=$(find "$run/findings" -type f)
+  findings=$(find "$run/findings" -type f -newer "$run/started")
   if ((status != 0)) || [[ -n $findings ]]; then
     echo "== fuzz $name: FAILED (exit $status); the fuzzer's output ends:" >&2
     tail -n 40 "$run/log" >&2
