@@ -3,7 +3,8 @@
 
 # xdg-utils: the tests hand URLs to the real xdg-open.
 kelvu_native_packages=(cmake make g++ pkg-config libsqlite3-dev libxml2-dev
-                       libgtest-dev libgmock-dev libbenchmark-dev xdg-utils)
+                       libgtest-dev libgmock-dev libbenchmark-dev xdg-utils
+                       clang libclang-rt-14-dev)
 kelvu_i386_packages=(g++-multilib libsqlite3-dev:i386 libxml2-dev:i386
                      libgtest-dev:i386 libgmock-dev:i386)
 
