@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/files.h"
+
 namespace kelvu::test {
 namespace {
 
@@ -84,6 +86,12 @@ TempMachine::~TempMachine() {
   int folder = open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder >= 0) RemoveContents(folder);
   rmdir(base_.c_str());
+}
+
+bool TempMachine::SetConsoleUser(uid_t uid) const {
+  const std::string seats = RootPath("/run/systemd/seats");
+  return MakeFolders(seats) &&
+         WriteFileText(seats + "/seat0", "ACTIVE_UID=" + std::to_string(uid) + "\n");
 }
 
 }  // namespace kelvu::test

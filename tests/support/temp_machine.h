@@ -1,6 +1,8 @@
 #ifndef KELVU_TESTS_SUPPORT_TEMP_MACHINE_H_
 #define KELVU_TESTS_SUPPORT_TEMP_MACHINE_H_
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace kelvu::test {
@@ -25,6 +27,9 @@ class TempMachine {
   std::string RootPath(const std::string& absolute_path) const {
     return root_ + absolute_path;
   }
+  // Makes `uid` the user logged in at the console (the seat file below the
+  // machine root); false on failure.
+  bool SetConsoleUser(uid_t uid) const;
   // The data stores' base folder: <root>/Library/Application Support/Tavrin.
   std::string StoreBase() const {
     return RootPath("/Library/Application Support/Tavrin");
