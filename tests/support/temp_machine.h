@@ -10,7 +10,9 @@ namespace kelvu::test {
 // A private machine for one test: a temporary folder that holds a machine
 // root (KELVU_ROOT) with an empty "tmp" folder, and a home folder
 // (KELVU_HOME). Both settings are set while the object lives and restored
-// afterwards; the folder is removed with everything in it.
+// afterwards; the folder is removed with everything in it. The semaphore
+// sets keyed on the two folders are the test's own: no set is found under
+// their keys when the machine is made, and a test removes what it leaves.
 class TempMachine {
  public:
   TempMachine();
