@@ -29,17 +29,19 @@ void GiveToOwner(int fd, uid_t owner) {
   (void)fchown(fd, owner, group);
 }
 
-int OpenOrMakeFolder(int parent, const char* name, uid_t owner) {
+// `follow` tells whether symbolic links below the home folder are followed:
+// only for a process that writes its own user's log, whose links they are.
+int OpenOrMakeFolder(int parent, const char* name, uid_t owner, bool follow) {
   bool made = mkdirat(parent, name, kFolderMode) == 0;
   if (!made && errno != EEXIST) return -1;
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd >= 0 && made) GiveToOwner(fd, owner);
   return fd;
 }
 
-int OpenOrMakeLogFile(int folder, uid_t owner) {
-  constexpr int kAppend = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-  int made = openat(folder, kLogFileName, kAppend | O_CREAT | O_EXCL, kLogFileMode);
+int OpenOrMakeLogFile(int folder, uid_t owner, bool follow) {
+  const int append = O_WRONLY | O_APPEND | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  int made = openat(folder, kLogFileName, append | O_CREAT | O_EXCL, kLogFileMode);
   if (made >= 0) {
     GiveToOwner(made, owner);
     return made;
@@ -47,10 +49,11 @@ int OpenOrMakeLogFile(int folder, uid_t owner) {
   if (errno != EEXIST) return -1;
   // O_NONBLOCK keeps a fifo planted under the name from stalling the open;
   // it has no effect on the regular file that is accepted.
-  int existing = openat(folder, kLogFileName, kAppend | O_NONBLOCK);
+  int existing = openat(folder, kLogFileName, append | O_NONBLOCK);
   if (existing < 0) return -1;
   struct stat info;
-  if (fstat(existing, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+  if (fstat(existing, &info) != 0 || !S_ISREG(info.st_mode) ||
+      (!follow && info.st_nlink != 1)) {
     close(existing);
     return -1;
   }
@@ -65,11 +68,13 @@ int OpenConsoleUserLog() {
   if (!ConsoleUserHome(&home, &owner)) return -1;
   platform::ScopedFd home_folder(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (home_folder.get() < 0) return -1;
-  platform::ScopedFd library(OpenOrMakeFolder(home_folder.get(), kLibraryFolder, owner));
+  const bool own_log = geteuid() == owner;
+  platform::ScopedFd library(
+      OpenOrMakeFolder(home_folder.get(), kLibraryFolder, owner, own_log));
   if (library.get() < 0) return -1;
-  platform::ScopedFd logs(OpenOrMakeFolder(library.get(), kLogsFolder, owner));
+  platform::ScopedFd logs(OpenOrMakeFolder(library.get(), kLogsFolder, owner, own_log));
   if (logs.get() < 0) return -1;
-  return OpenOrMakeLogFile(logs.get(), owner);
+  return OpenOrMakeLogFile(logs.get(), owner, own_log);
 }
 
 }  // namespace kelvu::framework

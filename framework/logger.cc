@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "framework/log_file.h"
+#include "framework/ostrel_semaphore_set.h"
 #include "kelvunative/util_paths.h"
 
 namespace {
@@ -17,8 +18,32 @@ constexpr char kTraceMarker[] = "/Library/Logs/obrin.trace";
 constexpr char kDebugMarker[] = "/Library/Logs/obrin.debug";
 // Holds a message or a line: each is cut at 1023 bytes.
 constexpr size_t kLineBufferSize = 1024;
+// Times the file flag is made anew when its set goes away under it.
+constexpr int kFlagAttempts = 16;
 
 constexpr const char* kLabels[] = {"", "FATAL", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+
+// Every control character but the tab, as "\n", "\r" or "\xHH", so that
+// text from outside never starts a line of its own or drives a terminal.
+std::string EscapeControls(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\t' || (byte >= 0x20 && byte != 0x7f)) {
+      escaped.push_back(c);
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof(hex), "\\x%02x", byte);
+      escaped += hex;
+    }
+  }
+  return escaped;
+}
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -115,28 +140,38 @@ void Logger::logPrintf(const char* label, const char* category, const char* form
   char line[kLineBufferSize];
   // Longer lines are cut to the buffer.
   if (snprintf(line, sizeof(line), "%s\t[%s] %s - %s", time.c_str(),
-               label != nullptr ? label : "", category != nullptr ? category : "",
-               message) < 0) {
+               label != nullptr ? label : "",
+               EscapeControls(category != nullptr ? category : "").c_str(),
+               EscapeControls(message).c_str()) < 0) {
     return;
   }
-  logSimpleMessage(line);
+  writeLine(line);
 }
 
 bool Logger::takeFileFlag() {
-  if (file_flag_->startFileOperation()) return true;
-  // When the last other process detaches and removes the set just as this
-  // one attaches, the flag is left on a set that is gone: make it anew once.
-  if (!flag_created_ || (errno != EINVAL && errno != EIDRM)) return false;
-  file_flag_ = std::make_unique<OstrelLoggingFileOperationFlag>();
-  flag_created_ = file_flag_->createFlag();
-  return flag_created_ && file_flag_->startFileOperation();
+  for (int attempt = 0; attempt < kFlagAttempts; ++attempt) {
+    if (!flag_created_) {
+      file_flag_ = std::make_unique<OstrelLoggingFileOperationFlag>();
+      flag_created_ = file_flag_->createFlag();
+      if (!flag_created_) return false;
+    }
+    if (file_flag_->startFileOperation()) return true;
+    if (!kelvu::framework::SetIsGone(errno)) return false;
+    // The last other process removed the set just as this one attached to
+    // it: the flag is made anew.
+    flag_created_ = false;
+  }
+  return false;
 }
 
 bool Logger::logSimpleMessage(const char* line) {
-  std::string text = line != nullptr ? line : "";
-  text.push_back('\n');
+  return writeLine(EscapeControls(line != nullptr ? line : ""));
+}
+
+bool Logger::writeLine(std::string line) {
+  line.push_back('\n');
   if (!takeFileFlag()) return false;
-  if (log_fd_.get() >= 0) WriteAll(log_fd_.get(), text);
+  if (log_fd_.get() >= 0) WriteAll(log_fd_.get(), line);
   return file_flag_->endFileOperation();
 }
 

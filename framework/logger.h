@@ -29,6 +29,9 @@ enum Log_Level : int {
 // Callers take the instance anew for each line:
 //   Logger::getInstance()->logInfo("KelvuNative", "opened %s", key.c_str());
 // Outside text is only ever passed as an argument of "%s", never as format.
+// Control characters other than the tab (in the message, the category or a
+// finished line) are written escaped ("\n", "\r", "\x1b"), so one call
+// writes one line.
 class Logger {
  public:
   // The instance, made on first use. Never null.
@@ -77,8 +80,12 @@ class Logger {
   explicit Logger(int log_fd);
   ~Logger();
 
-  // Takes the file flag, waiting for other writers.
+  // Takes the file flag, waiting for other writers. A flag that could not
+  // be made is tried again here, at each line.
   bool takeFileFlag();
+  // Writes `line`, free of control characters but tabs, and a newline
+  // under the file flag.
+  bool writeLine(std::string line);
 
   static Logger* pLogger;
 

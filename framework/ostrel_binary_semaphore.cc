@@ -11,6 +11,7 @@
 
 using kelvu::framework::ChangeSemaphore;
 using kelvu::framework::SemaphoreValue;
+using kelvu::framework::SetAccess;
 
 namespace {
 
@@ -27,21 +28,27 @@ constexpr int kReservedProjectID = 0x036C8C53;
 // tried before one gives a free key; the search stops here in any case.
 constexpr int kProjectIDSearchLimit = 256;
 
+// The set of ftok(keyPath, projectID) with this object attached; -1 when
+// there is none.
+int AttachedSet(const char* keyPath, int projectID, SetAccess access) {
+  if (keyPath == nullptr) return -1;
+  key_t key = ftok(keyPath, projectID);
+  if (key == -1) return -1;
+  // No SEM_UNDO on the first value: the free semaphore outlives its creator.
+  return kelvu::framework::AttachSemaphoreSet(key, kSemaphoreCount, {kSemaphore, 1}, access,
+                                              kAttachedObjects);
+}
+
 }  // namespace
 
 bool OstrelBinarySemaphore::create(const char* keyPath, int projectID) {
-  if (semID_ != -1) return true;
-  if (keyPath == nullptr) return false;
-  key_t key = ftok(keyPath, projectID);
-  if (key == -1) return false;
-  int set = kelvu::framework::OpenOrCreateSemaphoreSet(
-      key, kSemaphoreCount, [](int new_set) {
-        // No SEM_UNDO: the free semaphore outlives its creator.
-        return ChangeSemaphore(new_set, kSemaphore, +1, IPC_NOWAIT);
-      });
-  if (set < 0 || !ChangeSemaphore(set, kAttachedObjects, +1, SEM_UNDO)) return false;
-  semID_ = set;
-  return true;
+  if (semID_ == -1) semID_ = AttachedSet(keyPath, projectID, SetAccess::MachineWide());
+  return semID_ != -1;
+}
+
+bool OstrelBinarySemaphore::createOwned(const char* keyPath, int projectID, uid_t owner) {
+  if (semID_ == -1) semID_ = AttachedSet(keyPath, projectID, SetAccess::OwnedBy(owner));
+  return semID_ != -1;
 }
 
 bool OstrelBinarySemaphore::tryWait() {
@@ -59,7 +66,9 @@ bool OstrelBinarySemaphore::signal() {
 bool OstrelBinarySemaphore::release() {
   if (!held_) return true;
   held_ = false;
-  if (!ChangeSemaphore(semID_, kSemaphore, +1, SEM_UNDO)) {
+  // The semaphore of a set that was removed meanwhile went with the set.
+  if (!ChangeSemaphore(semID_, kSemaphore, +1, SEM_UNDO) &&
+      !kelvu::framework::SetIsGone(errno)) {
     held_ = true;
     return false;
   }
@@ -81,8 +90,9 @@ int OstrelBinarySemaphore::getCount() { return SemaphoreValue(semID_, kSemaphore
 
 bool OstrelLoggingFileOperationFlag::createFlag() {
   std::string home;
-  return kelvu::framework::UserKeyFile(&home) &&
-         create(home.c_str(), kLogFileFlagProjectID);
+  uid_t owner;
+  return kelvu::framework::UserKeyFile(&home, &owner) &&
+         createOwned(home.c_str(), kLogFileFlagProjectID, owner);
 }
 
 bool OstrelLoggingFileOperationFlag::startFileOperation() { return tryWait(); }
@@ -93,7 +103,8 @@ bool OstrelLoggingFileOperationFlag::finalizeFlag() { return finalize(); }
 
 bool OstrelLoggingBufferOperationFlag::createFlag() {
   std::string home;
-  if (!kelvu::framework::UserKeyFile(&home)) return false;
+  uid_t owner;
+  if (!kelvu::framework::UserKeyFile(&home, &owner)) return false;
   key_t file_flag_key = ftok(home.c_str(), kLogFileFlagProjectID);
   key_t reserved_key = ftok(home.c_str(), kReservedProjectID);
   if (file_flag_key == -1 || reserved_key == -1) return false;
@@ -102,7 +113,9 @@ bool OstrelLoggingBufferOperationFlag::createFlag() {
     int projectID = static_cast<int>(candidate & INT_MAX);
     key_t key = ftok(home.c_str(), projectID);
     if (key == -1) return false;
-    if (key != file_flag_key && key != reserved_key) return create(home.c_str(), projectID);
+    if (key != file_flag_key && key != reserved_key) {
+      return createOwned(home.c_str(), projectID, owner);
+    }
   }
   return false;
 }

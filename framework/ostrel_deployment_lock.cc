@@ -18,18 +18,17 @@ OstrelSystemLevelDeploymentLock::OstrelSystemLevelDeploymentLock(int projectID)
 
 OstrelSystemLevelDeploymentLock::~OstrelSystemLevelDeploymentLock() { releaseLock(); }
 
+// The set is looked up anew on each try, so that a set removed from the
+// system meanwhile is made again.
 bool OstrelSystemLevelDeploymentLock::AcquireLock() {
   if (held_) return true;
-  if (semID_ == -1) {
-    std::string key_file;
-    if (!kelvu::framework::MachineKeyFile(&key_file)) return false;
-    key_t key = ftok(key_file.c_str(), projectID_);
-    if (key == -1) return false;
-    semID_ = kelvu::framework::OpenOrCreateSemaphoreSet(key, 1, [](int new_set) {
-      return ChangeSemaphore(new_set, kLock, +1, IPC_NOWAIT);
-    });
-    if (semID_ == -1) return false;
-  }
+  std::string key_file;
+  if (!kelvu::framework::MachineKeyFile(&key_file)) return false;
+  key_t key = ftok(key_file.c_str(), projectID_);
+  if (key == -1) return false;
+  semID_ = kelvu::framework::OpenOrCreateSemaphoreSet(
+      key, 1, {kLock, 1}, kelvu::framework::SetAccess::MachineWide());
+  if (semID_ == -1) return false;
   if (!ChangeSemaphore(semID_, kLock, -1, SEM_UNDO | IPC_NOWAIT)) return false;
   held_ = true;
   return true;

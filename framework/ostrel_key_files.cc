@@ -1,14 +1,16 @@
 #include "framework/ostrel_key_files.h"
 
-#include "kelvunative/util_paths.h"
+#include "framework/console_user.h"
 #include "platform/folders.h"
 
 namespace kelvu::framework {
 
-bool UserKeyFile(std::string* path) {
+bool UserKeyFile(std::string* path, uid_t* owner) {
   std::string home;
-  if (!utilGetUserFolderPath(home) || home.empty()) return false;
+  uid_t user;
+  if (!ConsoleUserHome(&home, &user) || home.empty()) return false;
   *path = std::move(home);
+  *owner = user;
   return true;
 }
 

@@ -1,11 +1,15 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <cerrno>
+#include <string>
+
 #include "framework/ostrel_key_files.h"
 #include "framework/ostrel_semaphore_set.h"
 #include "kelvunative/ostrel_locks.h"
 
 using kelvu::framework::ChangeSemaphore;
+using kelvu::framework::SetAccess;
 using kelvu::framework::SemaphoreValue;
 
 namespace {
@@ -16,6 +20,22 @@ constexpr unsigned short kAttachedObjects = 1;
 constexpr int kSemaphoreCount = 2;
 
 constexpr LockType kPerUserLock = 1;
+constexpr int kReattachAttempts = 16;
+
+// The set of the lock's key with one more object attached; -1 when there is
+// none.
+int AttachedSet(int projectID, int count, bool per_user) {
+  std::string key_file;
+  uid_t owner;
+  bool found = per_user ? kelvu::framework::UserKeyFile(&key_file, &owner)
+                        : kelvu::framework::MachineKeyFile(&key_file);
+  if (!found) return -1;
+  key_t key = ftok(key_file.c_str(), projectID);
+  if (key == -1) return -1;
+  return kelvu::framework::AttachSemaphoreSet(
+      key, kSemaphoreCount, {kFreeSlots, count},
+      per_user ? SetAccess::OwnedBy(owner) : SetAccess::MachineWide(), kAttachedObjects);
+}
 
 }  // namespace
 
@@ -24,19 +44,8 @@ OstrelLockClass::~OstrelLockClass() = default;
 bool OstrelLockClass::open() { return false; }
 
 OstrelSemaphoreLock::OstrelSemaphoreLock(int projectID, int count, LockType type)
-    : OstrelLockClass(projectID), count_(count) {
-  std::string key_file;
-  bool found = type == kPerUserLock ? kelvu::framework::UserKeyFile(&key_file)
-                                    : kelvu::framework::MachineKeyFile(&key_file);
-  if (!found) return;
-  key_t key = ftok(key_file.c_str(), projectID);
-  if (key == -1) return;
-  int set = kelvu::framework::OpenOrCreateSemaphoreSet(
-      key, kSemaphoreCount, [count](int new_set) {
-        return count >= 0 && ChangeSemaphore(new_set, kFreeSlots, count, IPC_NOWAIT);
-      });
-  if (set < 0 || !ChangeSemaphore(set, kAttachedObjects, +1, SEM_UNDO)) return;
-  semID_ = set;
+    : OstrelLockClass(projectID), perUser_(type == kPerUserLock), count_(count) {
+  semID_ = AttachedSet(projectID, count, perUser_);
 }
 
 OstrelSemaphoreLock::~OstrelSemaphoreLock() {
@@ -49,8 +58,15 @@ OstrelSemaphoreLock::~OstrelSemaphoreLock() {
 }
 
 bool OstrelSemaphoreLock::AcquireLock() {
-  if (semID_ == -1 || !ChangeSemaphore(semID_, kFreeSlots, -1, SEM_UNDO | IPC_NOWAIT)) {
-    return false;
+  if (semID_ == -1) return false;
+  for (int attempt = 0;; ++attempt) {
+    if (ChangeSemaphore(semID_, kFreeSlots, -1, SEM_UNDO | IPC_NOWAIT)) break;
+    // The last other object removed the set just as this one attached to
+    // it, and the slots went with it: attach to the set of the key anew.
+    if (!kelvu::framework::SetIsGone(errno) || attempt == kReattachAttempts) return false;
+    held_ = false;
+    semID_ = AttachedSet(projectID_, count_, perUser_);
+    if (semID_ == -1) return false;
   }
   held_ = true;
   return true;
@@ -64,7 +80,12 @@ bool OstrelSemaphoreLock::isLocked() {
 
 bool OstrelSemaphoreLock::releaseLock() {
   if (!held_) return true;
-  if (semID_ == -1 || !ChangeSemaphore(semID_, kFreeSlots, +1, SEM_UNDO)) return false;
+  if (semID_ == -1) return false;
+  // A slot of a set that was removed meanwhile went with the set.
+  if (!ChangeSemaphore(semID_, kFreeSlots, +1, SEM_UNDO) &&
+      !kelvu::framework::SetIsGone(errno)) {
+    return false;
+  }
   held_ = false;
   return true;
 }

@@ -2,10 +2,14 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include "platform/users.h"
 
 namespace kelvu::framework {
 namespace {
@@ -17,32 +21,84 @@ union SemaphoreArgument {
   unsigned short* values;
 };
 
+constexpr mode_t kMachineWideMode = 0666;
+constexpr mode_t kPerUserMode = 0600;
 constexpr int kOpenAttempts = 16;
+constexpr int kAttachAttempts = 16;
 constexpr int kReadyPolls = 2000;
 constexpr auto kReadyPollInterval = std::chrono::milliseconds(1);
 
 enum class Readiness { kReady, kGone, kFailed };
 
-// Waits until the creator of `set` has given it its first values.
-Readiness AwaitFirstValues(int set, int count) {
+bool Status(int set, semid_ds* status) {
+  SemaphoreArgument argument;
+  argument.status = status;
+  return semctl(set, 0, IPC_STAT, argument) == 0;
+}
+
+// Whether a per-user set may be used: both its owner and its creator are
+// the user or root. (A creator may give its set to another owner, so the
+// owner alone proves nothing.)
+bool IsAllowed(const ipc_perm& permissions, const SetAccess& access) {
+  if (!access.per_user) return true;
+  auto allowed = [&](uid_t uid) { return uid == access.owner || uid == 0; };
+  return allowed(permissions.uid) && allowed(permissions.cuid);
+}
+
+// Gives a per-user set, just made by this process, to its owner and the
+// owner's primary group.
+bool HandOver(int set, const SetAccess& access) {
+  if (!access.per_user || geteuid() == access.owner) return true;
+  semid_ds status{};
+  if (!Status(set, &status)) return false;
+  status.sem_perm.uid = access.owner;
+  platform::UserRecord user;
+  if (platform::LookUpUser(access.owner, &user)) status.sem_perm.gid = user.group;
+  status.sem_perm.mode = kPerUserMode;
+  SemaphoreArgument argument;
+  argument.status = &status;
+  return semctl(set, 0, IPC_SET, argument) == 0;
+}
+
+// Gives `set` its first values with one semop that applies only while its
+// first `count` semaphores are all 0. True when the values are there now:
+// given by this call, or found given already (by another process, or by a
+// creator that set them without a semop).
+bool GiveFirstValues(int set, int count, FirstValue first) {
+  std::vector<sembuf> operations;
+  for (int number = 0; number < count; ++number) {
+    operations.push_back(sembuf{static_cast<unsigned short>(number), 0, IPC_NOWAIT});
+  }
+  operations.push_back(sembuf{first.number, static_cast<short>(first.value), IPC_NOWAIT});
+  if (semop(set, operations.data(), operations.size()) == 0) return true;
+  return errno == EAGAIN;
+}
+
+// Waits until `set` has its first values, and gives them itself when the
+// creator has not after the wait.
+Readiness AwaitFirstValues(int set, int count, FirstValue first, const SetAccess& access) {
   for (int poll = 0; poll < kReadyPolls; ++poll) {
     semid_ds status{};
-    SemaphoreArgument argument;
-    argument.status = &status;
-    if (semctl(set, 0, IPC_STAT, argument) != 0) {
-      return errno == EINVAL || errno == EIDRM ? Readiness::kGone : Readiness::kFailed;
-    }
+    if (!Status(set, &status)) return SetIsGone(errno) ? Readiness::kGone : Readiness::kFailed;
     if (status.sem_nsems < static_cast<unsigned long>(count)) return Readiness::kFailed;
+    if (!IsAllowed(status.sem_perm, access)) {
+      errno = EACCES;
+      return Readiness::kFailed;
+    }
     if (status.sem_otime != 0) return Readiness::kReady;
     std::this_thread::sleep_for(kReadyPollInterval);
   }
-  return Readiness::kFailed;
+  if (GiveFirstValues(set, count, first)) return Readiness::kReady;
+  return SetIsGone(errno) ? Readiness::kGone : Readiness::kFailed;
 }
 
 }  // namespace
 
 bool ChangeSemaphore(int set, unsigned short number, int change, short flags) {
-  if (change < -kMaxSemaphoreValue || change > kMaxSemaphoreValue) return false;
+  if (change < -kMaxSemaphoreValue || change > kMaxSemaphoreValue) {
+    errno = ERANGE;
+    return false;
+  }
   sembuf operation{number, static_cast<short>(change), flags};
   int result;
   do {
@@ -57,12 +113,13 @@ int SemaphoreValue(int set, unsigned short number) {
 
 bool RemoveSemaphoreSet(int set) { return semctl(set, 0, IPC_RMID) == 0; }
 
-int OpenOrCreateSemaphoreSet(key_t key, int count,
-                             const std::function<bool(int set)>& initialise) {
+bool SetIsGone(int error) { return error == EIDRM || error == EINVAL; }
+
+int OpenOrCreateSemaphoreSet(key_t key, int count, FirstValue first, SetAccess access) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int set = semget(key, 0, 0);
     if (set >= 0) {
-      switch (AwaitFirstValues(set, count)) {
+      switch (AwaitFirstValues(set, count, first, access)) {
         case Readiness::kReady:
           return set;
         case Readiness::kGone:
@@ -72,14 +129,28 @@ int OpenOrCreateSemaphoreSet(key_t key, int count,
       }
     }
     if (errno != ENOENT) return -1;
-    set = semget(key, count, IPC_CREAT | IPC_EXCL | 0666);
+    if (first.value < 0 || first.value > kMaxSemaphoreValue) return -1;
+    const mode_t mode = access.per_user ? kPerUserMode : kMachineWideMode;
+    set = semget(key, count, IPC_CREAT | IPC_EXCL | static_cast<int>(mode));
     if (set < 0) {
       if (errno == EEXIST) continue;  // another process made it first
       return -1;
     }
-    if (initialise(set)) return set;
+    if (HandOver(set, access) && GiveFirstValues(set, count, first)) return set;
+    if (SetIsGone(errno)) continue;
     RemoveSemaphoreSet(set);
     return -1;
+  }
+  return -1;
+}
+
+int AttachSemaphoreSet(key_t key, int count, FirstValue first, SetAccess access,
+                       unsigned short attach) {
+  for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
+    int set = OpenOrCreateSemaphoreSet(key, count, first, access);
+    if (set < 0) return -1;
+    if (ChangeSemaphore(set, attach, +1, SEM_UNDO)) return set;
+    if (!SetIsGone(errno)) return -1;
   }
   return -1;
 }

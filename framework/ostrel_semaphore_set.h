@@ -3,17 +3,34 @@
 
 #include <sys/types.h>
 
-#include <functional>
-
 // The System V semaphore calls under the Ostrel locks. Nothing here logs.
 namespace kelvu::framework {
 
 // The largest value a semaphore can hold (SEMVMX).
 constexpr int kMaxSemaphoreValue = 32767;
 
+// Who may use a set.
+struct SetAccess {
+  // A machine-wide set: mode 0666, whoever made it.
+  static SetAccess MachineWide() { return SetAccess{false, 0}; }
+  // A set of `owner` alone: mode 0600, owned by `owner`; a set owned or made
+  // by anyone but `owner` or root is refused.
+  static SetAccess OwnedBy(uid_t owner) { return SetAccess{true, owner}; }
+
+  bool per_user;
+  uid_t owner;  // only for a per-user set
+};
+
+// The first value of a new set: `value` (0 to kMaxSemaphoreValue) added to
+// semaphore `number`, every other semaphore staying 0.
+struct FirstValue {
+  unsigned short number;
+  int value;
+};
+
 // One semop of `change` on semaphore `number` of `set` with `flags`
 // (SEM_UNDO, IPC_NOWAIT). An operation that waits is resumed when a signal
-// interrupts it. True when the change was made.
+// interrupts it. True when the change was made; otherwise errno tells why.
 bool ChangeSemaphore(int set, unsigned short number, int change, short flags);
 
 // The value of semaphore `number` of `set` (GETVAL); -1 on failure.
@@ -22,18 +39,30 @@ int SemaphoreValue(int set, unsigned short number);
 // Removes `set` from the system (IPC_RMID).
 bool RemoveSemaphoreSet(int set);
 
+// True when a failed call on a set failed because the set is gone (removed
+// from the system, so its id no longer names it).
+bool SetIsGone(int error);
+
 // Opens the set of `key` (which must hold at least `count` semaphores) or,
-// when there is none, creates it with `count` semaphores and mode 0666.
+// when there is none, creates it with `count` semaphores as `access` says
+// (a root creator hands a per-user set over to its owner before anything
+// else). Answers the set id, or -1.
 //
-// Creation is exclusive between processes: one process creates the set
-// (IPC_CREAT | IPC_EXCL) and gives it its first values with `initialise`,
-// which must make at least one semop on it; a process that finds the set
-// waits, at most two seconds, until that first semop has been made (the
-// set's sem_otime is no longer 0), so it never sees the set before its
-// values. When `initialise` fails the creator removes the set again.
-// Answers the set id, or -1.
-int OpenOrCreateSemaphoreSet(key_t key, int count,
-                             const std::function<bool(int set)>& initialise);
+// A set is used only once it has its first values (its sem_otime is no
+// longer 0). The first values are given by one semop that applies only
+// while every semaphore of the set is still 0, so they are given once
+// across processes: by the creator at once, or by an opener that still
+// finds none after waiting about two seconds for the creator (which may
+// have been killed in between). A set refused by `access` is answered -1
+// at once, without waiting for it.
+int OpenOrCreateSemaphoreSet(key_t key, int count, FirstValue first, SetAccess access);
+
+// OpenOrCreateSemaphoreSet, then attaches to the set: +1 with SEM_UNDO on
+// semaphore `attach`. When the set is removed by its last user between the
+// two, it is looked up again (a bounded number of times). Answers the set
+// id, or -1.
+int AttachSemaphoreSet(key_t key, int count, FirstValue first, SetAccess access,
+                       unsigned short attach);
 
 }  // namespace kelvu::framework
 

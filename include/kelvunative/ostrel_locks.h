@@ -2,11 +2,20 @@
 #define KELVUNATIVE_OSTREL_LOCKS_H_
 
 // Locks and flags shared by the processes of one machine, on System V
-// semaphore sets (mode 0666) found by ftok of a key file and a project id.
-// Every take is made with SEM_UNDO, so the system gives back what a process
-// still holds when it ends. A set is created by one process only, which gives
-// it its first values before any other process uses it. Nothing here throws
-// or logs; failures answer false.
+// semaphore sets found by ftok of a key file and a project id. Every take is
+// made with SEM_UNDO, so the system gives back what a process still holds
+// when it ends. A set is created by one process only, and nobody uses it
+// before it has its first values; when its creator ends before giving them,
+// the first process that still finds none after a short wait gives them.
+// Nothing here throws or logs; failures answer false.
+//
+// The sets keyed on the console user's home folder (the logging flags and a
+// per-user OstrelSemaphoreLock) get the mode 0600 and belong to that user; a
+// set under such a key that any other user than the console user or root
+// made or owns is refused, so that nobody else can take or hold it. The
+// other sets get the mode 0666.
+
+#include <sys/types.h>
 
 #include "kelvunative/export.h"
 
@@ -47,16 +56,19 @@ class KELVU_EXPORT OstrelSemaphoreLock : public OstrelLockClass {
   OstrelSemaphoreLock(const OstrelSemaphoreLock&) = delete;
   OstrelSemaphoreLock& operator=(const OstrelSemaphoreLock&) = delete;
 
-  // Takes one slot without waiting; each success takes another slot.
+  // Takes one slot without waiting; each success takes another slot. When
+  // the set was removed under the object, it attaches anew first.
   bool AcquireLock() override;
   // True when any object in any process holds a slot.
   bool isLocked() override;
-  // Gives one slot back; true at once when this object holds none.
+  // Gives one slot back; true at once when this object holds none, and
+  // when the set was removed meanwhile (the slot went with it).
   bool releaseLock() override;
   // The number of free slots; 0 without a set.
   int getCurrentLockCount();
 
  private:
+  bool perUser_;  // keyed on the console user's home folder
   int count_;
 };
 
@@ -83,20 +95,25 @@ class KELVU_EXPORT OstrelBinarySemaphore {
   OstrelBinarySemaphore(const OstrelBinarySemaphore&) = delete;
   OstrelBinarySemaphore& operator=(const OstrelBinarySemaphore&) = delete;
 
-  // Opens or creates the set of ftok(keyPath, projectID) and attaches to it;
-  // true at once when this object is attached already. On failure the
-  // object stays closed, so a later call tries again.
+  // Opens or creates the set of ftok(keyPath, projectID) (mode 0666) and
+  // attaches to it; true at once when this object is attached already. On
+  // failure the object stays closed, so a later call tries again.
   bool create(const char* keyPath, int projectID);
   // Takes the semaphore, waiting until it is free.
   bool tryWait();
   // Takes the semaphore only when it is free.
   bool signal();
-  // Gives the semaphore back; true at once when not held.
+  // Gives the semaphore back; true at once when not held, and when the set
+  // was removed meanwhile (the semaphore went with it).
   bool release();
   // Detaches; the last object attached anywhere removes the set.
   bool finalize();
   // 1 when free, 0 when taken.
   int getCount();
+
+ protected:
+  // As create, for a set of `owner` alone (see above).
+  bool createOwned(const char* keyPath, int projectID, uid_t owner);
 
  private:
   int semID_ = -1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <regex>
@@ -59,12 +60,6 @@ uid_t OwnerOf(const std::string& path) {
 
 bool FlagSetExists(const TempMachine& machine) {
   return semget(ftok(machine.home().c_str(), kFileFlagProjectID), 0, 0) >= 0;
-}
-
-void WriteSeat(const TempMachine& machine, const std::string& content) {
-  std::string seats = machine.RootPath("/run/systemd/seats");
-  ASSERT_TRUE(MakeFolders(seats));
-  ASSERT_TRUE(WriteFileText(seats + "/seat0", content));
 }
 
 const std::vector<std::string> kStartLines = {
@@ -269,10 +264,187 @@ TEST_F(LoggerTest, LinesOfSeveralProcessesNeverMix) {
   }
 }
 
+// Loggers that start and stop at the same moment: the set of the file flag
+// is removed by the last of them again and again while others open it, and
+// no line is lost for that.
+TEST_F(LoggerTest, LoggersStartingAndStoppingTogetherLoseNoLine) {
+  constexpr int kProcesses = 3;
+  constexpr int kLoggersEach = 2000;
+  const std::vector<int> statuses = RunInChildrenAtOnce(kProcesses, [&](int p) {
+    for (int i = 0; i < kLoggersEach; ++i) {
+      Logger* logger = Logger::getInstance();
+      logger->setLogLevel(LEVEL_INFO, nullptr);
+      logger->logInfo("P", "%d %d first", p, i);
+      logger->logInfo("P", "%d %d second", p, i);
+      Logger::finalize();
+    }
+    return 0;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
+  std::vector<std::string> expected;
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kLoggersEach; ++i) {
+      for (const char* which : {"first", "second"}) {
+        expected.push_back("[INFO] P - " + std::to_string(p) + " " + std::to_string(i) + " " + which);
+      }
+    }
+  }
+  std::vector<std::string> lines = LinesWithoutTime(machine_);
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(lines == expected) << lines.size() << " lines of " << expected.size();
+}
+
+// A creator that ends between making the flag's set and making its
+// semaphore free leaves the set without first values: the loggers that come
+// later give them, once between them, and write their lines.
+TEST_F(LoggerTest, FlagSetWithoutFirstValuesIsRepairedOnce) {
+  const key_t key = ftok(machine_.home().c_str(), kFileFlagProjectID);
+  ASSERT_EQ(RunInChild([&] { return semget(key, 2, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1; },
+                       false),
+            0);
+  constexpr int kProcesses = 4;
+  constexpr int kLinesEach = 5;
+  // The children end without finalizing, so the set stays behind with
+  // what they gave it.
+  const std::vector<int> statuses = RunInChildrenAtOnce(kProcesses, [&](int p) {
+    Logger* logger = Logger::getInstance();
+    logger->setLogLevel(LEVEL_INFO, nullptr);
+    for (int i = 0; i < kLinesEach; ++i) logger->logInfo("P", "%d %d", p, i);
+    return 0;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
+  EXPECT_EQ(LinesWithoutTime(machine_).size(), static_cast<size_t>(kProcesses * kLinesEach));
+  int set = semget(key, 0, 0);
+  ASSERT_GE(set, 0);
+  EXPECT_EQ(semctl(set, 1, GETVAL), 1);  // free, and made free once only
+  EXPECT_EQ(semctl(set, 0, GETVAL), 0);  // every attach undone
+  semctl(set, 0, IPC_RMID);
+}
+
+TEST_F(LoggerTest, ControlCharactersOfOutsideTextAreEscaped) {
+  const struct {
+    const char* category;
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"C", "run\n[ERROR] C - forged", "[INFO] C - run\\n[ERROR] C - forged"},
+      {"C", "a\r\nb", "[INFO] C - a\\r\\nb"},
+      {"C", "tab\tkept", "[INFO] C - tab\tkept"},
+      {"C", "\x1b[31mred\x7f", "[INFO] C - \\x1b[31mred\\x7f"},
+      {"C", "caf\xc3\xa9 \\n", "[INFO] C - caf\xc3\xa9 \\n"},
+      {"Cat\nX", "m", "[INFO] Cat\\nX - m"},
+  };
+  Logger* logger = Logger::getInstance();
+  logger->setLogLevel(LEVEL_INFO, nullptr);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    logger->logInfo(c.category, "%s", c.text.c_str());
+    expected.push_back(c.line);
+  }
+  EXPECT_EQ(LinesWithoutTime(machine_), expected);
+  EXPECT_TRUE(logger->logSimpleMessage("one\ntwo\x01"));
+  EXPECT_EQ(ReadFileLines(LogPath(machine_)).back(), "one\\ntwo\\x01");
+}
+
+// A process that writes its own user's log follows that user's links.
+TEST_F(LoggerTest, OwnLinksAreFollowed) {
+  const struct {
+    const char* name;
+    const char* log;  // where the line lands, below the outside folder
+    std::function<int(const std::string& home, const std::string& outside)> plant;
+  } cases[] = {
+      {"Library is a link", "/Logs/Dexlo.log",
+       [](const std::string& home, const std::string& outside) {
+         return symlink(outside.c_str(), (home + "/Library").c_str());
+       }},
+      {"Logs is a link", "/Dexlo.log",
+       [](const std::string& home, const std::string& outside) {
+         return mkdir((home + "/Library").c_str(), 0700) ||
+                symlink(outside.c_str(), (home + "/Library/Logs").c_str());
+       }},
+      {"the log is a link", "/target",
+       [](const std::string& home, const std::string& outside) {
+         return !MakeFolders(home + "/Library/Logs") ||
+                symlink((outside + "/target").c_str(), (home + "/Library/Logs/Dexlo.log").c_str());
+       }},
+      {"the log is a hard link", "/target",
+       [](const std::string& home, const std::string& outside) {
+         return !MakeFolders(home + "/Library/Logs") ||
+                link((outside + "/target").c_str(), (home + "/Library/Logs/Dexlo.log").c_str());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine machine;
+    const std::string outside = machine.base() + "/outside";
+    ASSERT_TRUE(MakeFolders(outside, 0700));
+    ASSERT_TRUE(WriteFileText(outside + "/target", ""));
+    ASSERT_EQ(c.plant(machine.home(), outside), 0);
+    EXPECT_TRUE(Logger::getInstance()->logSimpleMessage("kept"));
+    EXPECT_TRUE(Logger::finalize());
+    EXPECT_EQ(ReadFileText(outside + c.log), "kept\n");
+  }
+}
+
+// No other user can take or hold the flag of a user's log: the set is the
+// user's own, and a set that another user made under its key is refused,
+// so that the line is dropped rather than waited for.
+TEST_F(LoggerTest, OtherUsersCannotHoldTheLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const key_t key = ftok(machine_.home().c_str(), kFileFlagProjectID);
+  auto status_of = [](int set) {
+    semid_ds status{};
+    semctl(set, 0, IPC_STAT, &status);
+    return status;
+  };
+  auto take_without_undo = [key] {
+    int set = semget(key, 0, 0);
+    sembuf take{1, -1, IPC_NOWAIT};
+    return set >= 0 && semop(set, &take, 1) == 0 ? 0 : 1;
+  };
+
+  // The set made by this process belongs to its console user, here root.
+  Logger::getInstance()->setLogLevel(LEVEL_INFO, nullptr);
+  int set = semget(key, 0, 0);
+  ASSERT_GE(set, 0);
+  EXPECT_EQ(status_of(set).sem_perm.mode & 0777, 0600u);
+  ASSERT_NE(RunInChild(take_without_undo), 0);  // else nothing could log on
+  Logger::getInstance()->logInfo("C", "written");
+  EXPECT_EQ(LinesWithoutTime(machine_), std::vector<std::string>{"[INFO] C - written"});
+  EXPECT_TRUE(Logger::finalize());
+
+  // Another user makes the set first and holds the flag for good.
+  ASSERT_EQ(RunInChild([&] {
+              int made = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+              sembuf free_it{1, 1, 0};
+              return made >= 0 && semop(made, &free_it, 1) == 0 ? take_without_undo() : 1;
+            }),
+            0);
+  EXPECT_EQ(RunInChild(
+                [] {
+                  alarm(10);  // a logger that waits for the flag fails here
+                  Logger::getInstance()->setLogLevel(LEVEL_INFO, "KelvuNative");
+                  return Logger::getInstance()->logSimpleMessage("dropped") ? 1 : 0;
+                },
+                false),
+            0);
+  EXPECT_EQ(LinesWithoutTime(machine_).size(), 1u);
+  semctl(semget(key, 0, 0), 0, IPC_RMID);
+
+  // A root process logging for another console user hands the set over.
+  ASSERT_TRUE(machine_.SetConsoleUser(kelvu::test::kUnprivilegedUid));
+  Logger::getInstance()->setLogLevel(LEVEL_INFO, nullptr);
+  set = semget(key, 0, 0);
+  ASSERT_GE(set, 0);
+  EXPECT_EQ(status_of(set).sem_perm.uid, kelvu::test::kUnprivilegedUid);
+  EXPECT_EQ(status_of(set).sem_perm.mode & 0777, 0600u);
+}
+
 TEST_F(LoggerTest, RootGivesTheLogToTheConsoleUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const uid_t user = kelvu::test::kUnprivilegedUid;
-  WriteSeat(machine_, "ACTIVE_UID=" + std::to_string(user) + "\n");
+  ASSERT_TRUE(machine_.SetConsoleUser(user));
   auto log_start_lines = [] {
     Logger::getInstance()->setLogLevel(LEVEL_INFO, "KelvuNative");
     Logger::finalize();
@@ -324,7 +496,7 @@ TEST_F(LoggerTest, PlantedLinksAreNotFollowed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempMachine machine;
-    WriteSeat(machine, "ACTIVE_UID=65534\n");
+    ASSERT_TRUE(machine.SetConsoleUser(kelvu::test::kUnprivilegedUid));
     const std::string outside = machine.base() + "/outside";
     ASSERT_TRUE(MakeFolders(outside, 0755));
     ASSERT_TRUE(WriteFileText(outside + "/target", "kept\n"));

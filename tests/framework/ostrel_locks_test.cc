@@ -2,7 +2,9 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -135,6 +137,60 @@ TEST_F(OstrelLocksTest, CountingLockThatCannotBeMadeFailsHarmlessly) {
   }
 }
 
+// Processes that make and destroy counting locks at the same moment: the
+// set is removed by the last object again and again while others attach,
+// and no slot is refused for that.
+TEST_F(OstrelLocksTest, CountingLocksMadeAndDestroyedTogetherRefuseNoSlot) {
+  constexpr int kProcesses = 8;
+  constexpr int kTriesEach = 300;
+  const std::vector<int> refused = kelvu::test::RunInChildrenAtOnce(kProcesses, [](int) {
+    int refusals = 0;
+    for (int i = 0; i < kTriesEach; ++i) {
+      OstrelSemaphoreLock lock(kProjectID, 255, kMachineWide);
+      if (!lock.AcquireLock() || !lock.releaseLock()) ++refusals;
+    }
+    return std::min(refusals, 100);
+  });
+  EXPECT_EQ(refused, std::vector<int>(kProcesses, 0));
+}
+
+// The sets under the console user's home folder are that user's own; the
+// machine-wide ones stay open to every user.
+TEST_F(OstrelLocksTest, PerUserSetsBelongToTheConsoleUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  auto mode_of = [](key_t key) {
+    semid_ds status{};
+    return semctl(semget(key, 0, 0), 0, IPC_STAT, &status) == 0 ? status.sem_perm.mode & 0777
+                                                                  : 0u;
+  };
+  {
+    OstrelSemaphoreLock per_user(kProjectID, 1, kPerUser);
+    OstrelSemaphoreLock machine_wide(kProjectID, 1, kMachineWide);
+    EXPECT_EQ(mode_of(UserKey(kProjectID)), 0600u);
+    EXPECT_EQ(mode_of(MachineKey(kProjectID)), 0666u);
+    // Another user takes no slot of the per-user lock.
+    EXPECT_EQ(RunInChild([] {
+                OstrelSemaphoreLock other(kProjectID, 1, kPerUser);
+                return other.AcquireLock() ? 1 : 0;
+              }),
+              0);
+    EXPECT_EQ(per_user.getCurrentLockCount(), 1);
+  }
+  // A per-user set that another user made is not used.
+  ASSERT_EQ(RunInChild([this] {
+              int set = semget(UserKey(kProjectID), 2, IPC_CREAT | IPC_EXCL | 0666);
+              sembuf slots{0, 5, 0};
+              return set >= 0 && semop(set, &slots, 1) == 0 ? 0 : 1;
+            }),
+            0);
+  {
+    OstrelSemaphoreLock refused(kProjectID, 1, kPerUser);
+    EXPECT_FALSE(refused.AcquireLock());
+    EXPECT_EQ(refused.getCurrentLockCount(), 0);
+  }
+  RemoveSet(UserKey(kProjectID));
+}
+
 TEST_F(OstrelLocksTest, DeploymentLockIsExclusive) {
   {
     OstrelSystemLevelDeploymentLock first(kProjectID);
@@ -169,6 +225,20 @@ TEST_F(OstrelLocksTest, DeploymentLockIsExclusive) {
   }
   // The destructor gave the lock back; the set stays in the system.
   EXPECT_EQ(Value(MachineKey(kProjectID), 0), 1);
+  RemoveSet(MachineKey(kProjectID));
+}
+
+// A deployment lock that does not hold the lock looks its set up anew, so a
+// set removed from the system is made again.
+TEST_F(OstrelLocksTest, DeploymentLockFindsItsSetAgain) {
+  OstrelSystemLevelDeploymentLock holder(kProjectID);
+  OstrelSystemLevelDeploymentLock waiter(kProjectID);
+  ASSERT_TRUE(holder.AcquireLock());
+  EXPECT_FALSE(waiter.AcquireLock());
+  RemoveSet(MachineKey(kProjectID));
+  EXPECT_TRUE(waiter.AcquireLock());
+  EXPECT_EQ(Value(MachineKey(kProjectID), 0), 0);
+  EXPECT_TRUE(waiter.releaseLock());
   RemoveSet(MachineKey(kProjectID));
 }
 

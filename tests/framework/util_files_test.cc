@@ -333,6 +333,10 @@ TEST_F(UtilFilesTest, DeleteFolderIfEmpty) {
 TEST_F(UtilFilesTest, RemovalsRefusedByTheSystemAreLogged) {
   ASSERT_TRUE(MakeFolders(Path("locked/empty")));
   ASSERT_TRUE(WriteFileText(Path("locked/file"), "x"));
+  // The child logs under the flag of its console user, whose log it is.
+  ASSERT_TRUE(machine_.SetConsoleUser(kelvu::test::kUnprivilegedUid));
+  Logger::finalize();
+  Logger::getInstance()->setLogLevel(LEVEL_TRACE, nullptr);
   const int status = kelvu::test::RunInChild([&] {
     return (utilDeleteFolderIfEmpty(Path("locked/empty")) ? 1 : 0) |
            (utilDeleteFileIfExitsAtPath(Path("locked/file")) ? 2 : 0);

@@ -3,11 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
+
+#include "tests/support/files.h"
 
 namespace kelvu::test {
 namespace {
@@ -50,6 +56,28 @@ void RemoveContents(int folder) {
   closedir(listing);
 }
 
+void RemoveTree(const std::string& path) {
+  int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) RemoveContents(folder);
+  rmdir(path.c_str());
+}
+
+// The project ids of the system's semaphore sets on the home folder and the
+// temporary folder (ftok keeps their low 8 bits).
+constexpr int kSetProjectIDs[] = {0x7fffff9b, 0x049DB953};
+constexpr int kFolderAttempts = 8;
+
+// Whether a set is in the system under a key of `folder`, which the sets of
+// a test on it would meet: ftok keys are made of only part of the folder's
+// inode number, so a set left by an earlier process can share them.
+bool MeetsLeftSet(const std::string& folder) {
+  for (int id : kSetProjectIDs) {
+    key_t key = ftok(folder.c_str(), id);
+    if (key != -1 && (semget(key, 0, 0) >= 0 || errno != ENOENT)) return true;
+  }
+  return false;
+}
+
 void MakeFolder(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0 || chmod(path.c_str(), mode) != 0) {
     throw std::runtime_error("cannot make test folder " + path);
@@ -60,20 +88,31 @@ void MakeFolder(const std::string& path, mode_t mode) {
 
 TempMachine::TempMachine() {
   const char* tmpdir = getenv("TMPDIR");
-  std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
-                        "/kelvu-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a temporary folder");
+  const std::string pattern =
+      std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/kelvu-test-XXXXXX";
+  // A folder whose keys name a set left in the system by someone else is
+  // set aside (kept until another one is made, so that it differs).
+  std::vector<std::string> set_aside;
+  for (int attempt = 0;; ++attempt) {
+    std::string base = pattern;
+    if (mkdtemp(base.data()) == nullptr) {
+      throw std::runtime_error("cannot make a temporary folder");
+    }
+    base_ = base;
+    // Open to every user, so that a child that drops its privileges can
+    // reach the folders that a test gives it.
+    chmod(base_.c_str(), 0755);
+    root_ = base_ + "/root";
+    home_ = base_ + "/home";
+    MakeFolder(root_, 0755);
+    MakeFolder(root_ + "/tmp", 01777);
+    MakeFolder(home_, 0755);
+    if (attempt == kFolderAttempts || (!MeetsLeftSet(home_) && !MeetsLeftSet(root_ + "/tmp"))) {
+      break;
+    }
+    set_aside.push_back(base_);
   }
-  base_ = pattern;
-  // Open to every user, so that a child that drops its privileges can reach
-  // the folders that a test gives it.
-  chmod(base_.c_str(), 0755);
-  root_ = base_ + "/root";
-  home_ = base_ + "/home";
-  MakeFolder(root_, 0755);
-  MakeFolder(root_ + "/tmp", 01777);
-  MakeFolder(home_, 0755);
+  for (const std::string& folder : set_aside) RemoveTree(folder);
   SaveAndSet("KELVU_ROOT", root_, &had_root_, &saved_root_);
   SaveAndSet("KELVU_HOME", home_, &had_home_, &saved_home_);
 }
@@ -81,9 +120,13 @@ TempMachine::TempMachine() {
 TempMachine::~TempMachine() {
   Restore("KELVU_ROOT", had_root_, saved_root_);
   Restore("KELVU_HOME", had_home_, saved_home_);
-  int folder = open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder >= 0) RemoveContents(folder);
-  rmdir(base_.c_str());
+  RemoveTree(base_);
+}
+
+bool TempMachine::SetConsoleUser(uid_t uid) const {
+  const std::string seats = RootPath("/run/systemd/seats");
+  return MakeFolders(seats) &&
+         WriteFileText(seats + "/seat0", "ACTIVE_UID=" + std::to_string(uid) + "\n");
 }
 
 }  // namespace kelvu::test

@@ -1,6 +1,8 @@
 #ifndef KELVU_TESTS_SUPPORT_TEMP_MACHINE_H_
 #define KELVU_TESTS_SUPPORT_TEMP_MACHINE_H_
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace kelvu::test {
@@ -8,7 +10,9 @@ namespace kelvu::test {
 // A private machine for one test: a temporary folder that holds a machine
 // root (KELVU_ROOT) with an empty "tmp" folder, and a home folder
 // (KELVU_HOME). Both settings are set while the object lives and restored
-// afterwards; the folder is removed with everything in it.
+// afterwards; the folder is removed with everything in it. The semaphore
+// sets keyed on the two folders are the test's own: no set is found under
+// their keys when the machine is made, and a test removes what it leaves.
 class TempMachine {
  public:
   TempMachine();
@@ -25,6 +29,9 @@ class TempMachine {
   std::string RootPath(const std::string& absolute_path) const {
     return root_ + absolute_path;
   }
+  // Makes `uid` the user logged in at the console (the seat file below the
+  // machine root); false on failure.
+  bool SetConsoleUser(uid_t uid) const;
   // The data stores' base folder: <root>/Library/Application Support/Tavrin.
   std::string StoreBase() const {
     return RootPath("/Library/Application Support/Tavrin");
