@@ -122,6 +122,14 @@ class UtilFilesTest : public kelvu::test::LoggedTest {
 
   std::string Path(const std::string& name) const { return work_ + "/" + name; }
 
+  // Makes the unprivileged user the console user and starts the log anew,
+  // so that a child dropped to that user logs under the flag of its own log.
+  void LogAsUnprivilegedConsoleUser() {
+    ASSERT_TRUE(machine_.SetConsoleUser(kelvu::test::kUnprivilegedUid));
+    Logger::finalize();
+    Logger::getInstance()->setLogLevel(LEVEL_TRACE, nullptr);
+  }
+
   const std::string work_ = machine_.base() + "/work";
 };
 
@@ -288,6 +296,7 @@ TEST_F(UtilFilesTest, DeleteFolderOfADeepTreeKeepsWhatCannotBeRemoved) {
   ASSERT_EQ(chown(top.c_str(), kelvu::test::kUnprivilegedUid, kelvu::test::kUnprivilegedGid), 0);
   ASSERT_EQ(chown(work_.c_str(), kelvu::test::kUnprivilegedUid, kelvu::test::kUnprivilegedGid),
             0);
+  LogAsUnprivilegedConsoleUser();
 
   const int status = kelvu::test::RunInChild([&] {
     alarm(5);
@@ -333,10 +342,7 @@ TEST_F(UtilFilesTest, DeleteFolderIfEmpty) {
 TEST_F(UtilFilesTest, RemovalsRefusedByTheSystemAreLogged) {
   ASSERT_TRUE(MakeFolders(Path("locked/empty")));
   ASSERT_TRUE(WriteFileText(Path("locked/file"), "x"));
-  // The child logs under the flag of its console user, whose log it is.
-  ASSERT_TRUE(machine_.SetConsoleUser(kelvu::test::kUnprivilegedUid));
-  Logger::finalize();
-  Logger::getInstance()->setLogLevel(LEVEL_TRACE, nullptr);
+  LogAsUnprivilegedConsoleUser();
   const int status = kelvu::test::RunInChild([&] {
     return (utilDeleteFolderIfEmpty(Path("locked/empty")) ? 1 : 0) |
            (utilDeleteFileIfExitsAtPath(Path("locked/file")) ? 2 : 0);
