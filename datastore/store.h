@@ -99,6 +99,10 @@ class PembiDataStore {
   // A block owned by the store; null when memory runs out.
   void* allocBuffer(unsigned long size) { return pool_.malloc(size); }
 
+  // The open connection, for work that runs statements of its own on it;
+  // null when the store is not open.
+  sqlite3* connection() const { return status_ == 0 ? db_ : nullptr; }
+
  private:
   int prepare(sqlite3_stmt** statement, const char* format, va_list args);
   // Compiles the statement, gives it to `body` and finalises it; the result
