@@ -7,9 +7,9 @@
 // a first import (no local database) and a merge (the same medium again into
 // the local database that its first import made) by the library and by the
 // bulk copy. Every run is a child process of its own, so that its peak
-// resident memory is its own; the best time of three runs and the highest
-// peak are printed, with the library's time as a ratio of the bulk copy's
-// and its peak as a difference.
+// resident memory is its own. The two sides take turns, three runs each;
+// the best time and the highest peak of each are printed, with the
+// library's time as a ratio of the bulk copy's and its peak as a difference.
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -158,16 +158,23 @@ void CopyFile(const std::string& from, const std::string& to) {
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
-// The best time and the highest peak of kRuns runs, each after `prepare`.
-Measure Best(const std::function<void()>& prepare, const std::function<bool()>& body) {
+struct Side {
+  std::function<void()> prepare;
+  std::function<bool()> run;
   Measure best{1e30, 0};
+};
+
+// kRuns runs of each side, taking turns so that both meet the same load;
+// each side's best time and highest peak.
+void Compare(Side* library, Side* bulk) {
   for (int run = 0; run < kRuns; ++run) {
-    prepare();
-    Measure one = InChild(body);
-    best.seconds = std::min(best.seconds, one.seconds);
-    best.peakMb = std::max(best.peakMb, one.peakMb);
+    for (Side* side : {library, bulk}) {
+      side->prepare();
+      Measure one = InChild(side->run);
+      side->best.seconds = std::min(side->best.seconds, one.seconds);
+      side->best.peakMb = std::max(side->best.peakMb, one.peakMb);
+    }
   }
-  return best;
 }
 
 void Report(const char* what, int megabytes, const Measure& library, const Measure& bulk) {
@@ -211,9 +218,10 @@ int main(int argc, char** argv) {
     };
     auto library = [&] { return UpdateLocalMediaDB(mediumFolder.c_str()) == PEMB_OK; };
     auto bulk = [&] { return BulkCopy(medium, bulkLocal); };
-    Measure libraryFirst = Best(noLocal, library);
-    Measure bulkFirst = Best(noLocal, bulk);
-    Report("first import", megabytes, libraryFirst, bulkFirst);
+    Side libraryFirst{noLocal, library};
+    Side bulkFirst{noLocal, bulk};
+    Compare(&libraryFirst, &bulkFirst);
+    Report("first import", megabytes, libraryFirst.best, bulkFirst.best);
 
     // Both first imports leave their local databases; each merge starts
     // from a copy of them.
@@ -224,9 +232,10 @@ int main(int argc, char** argv) {
     const std::string bulkStart = std::string(base) + "/bulk-start.db";
     CopyFile(local, libraryStart);
     CopyFile(bulkLocal, bulkStart);
-    Measure libraryMerge = Best([&] { CopyFile(libraryStart, local); }, library);
-    Measure bulkMerge = Best([&] { CopyFile(bulkStart, bulkLocal); }, bulk);
-    Report("merge", megabytes, libraryMerge, bulkMerge);
+    Side libraryMerge{[&] { CopyFile(libraryStart, local); }, library};
+    Side bulkMerge{[&] { CopyFile(bulkStart, bulkLocal); }, bulk};
+    Compare(&libraryMerge, &bulkMerge);
+    Report("merge", megabytes, libraryMerge.best, bulkMerge.best);
 
     unlink(libraryStart.c_str());
     unlink(bulkStart.c_str());
