@@ -7,7 +7,7 @@
 // a first import (no local database) and a merge (the same medium again into
 // the local database that its first import made) by the library and by the
 // bulk copy. Every run is a child process of its own, so that its peak
-// resident memory is its own. The two sides take turns, three runs each;
+// resident memory is its own. The two sides take turns, kRuns runs each;
 // the best time and the highest peak of each are printed, with the
 // library's time as a ratio of the bulk copy's and its peak as a difference.
 
@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 constexpr const char* kTables[] = {"Suites",      "SuitePayloads",  "Payloads", "Branding",
                                    "PayloadData", "DependencyData", "EULA_Files"};
