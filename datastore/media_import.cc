@@ -8,6 +8,7 @@
 // from the medium and written to the local table before the next is read.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -190,6 +191,15 @@ int StartLocal(PembiDataStore* medium, const std::string& folder, const std::str
   return raced ? MergeIntoLocal(medium) : code;
 }
 
+// True when both paths name one file, which one import cannot read and
+// write at once.
+bool SameFile(const std::string& first, const std::string& second) {
+  struct stat one;
+  struct stat other;
+  return stat(first.c_str(), &one) == 0 && stat(second.c_str(), &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 }  // namespace
 
 extern "C" {
@@ -212,6 +222,8 @@ int UpdateLocalMediaDB(const char* mediaFolder) {
     }
     if (kelvu::datastore::pembiCreatePath(folder) != PEMB_OK) return PEMB_IO_ERROR;
     kelvu::datastore::pembiRemoveScratchLeftovers(file);
+    // The local database given as a medium holds every row it would bring.
+    if (SameFile(mediumFile, file)) return PEMB_OK;
     MediaSession medium;
     int code = mdbOpenSessionWithPath(medium.receiver(), mediaFolder);
     if (code != PEMB_OK) return code;

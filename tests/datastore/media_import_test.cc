@@ -261,6 +261,23 @@ TEST_F(MediaImportTest, NextImportRemovesTheLeftoversOfDeadImportsOnly) {
   }
 }
 
+// The local database given as its own medium, larger than SQLite's page
+// cache, so that reading and writing it at once would wait on itself.
+TEST_F(MediaImportTest, LocalDatabaseAsItsOwnMediumStaysAsItIs) {
+  ASSERT_EQ(UpdateLocalMediaDB(MakeMedium(MediaLayout() + ManyRows(2000, 400)).c_str()),
+            PEMB_OK);
+  const std::string before = LocalRows();
+  const std::string local = LocalFolder();
+  EXPECT_EQ(RunInChild(
+                [&] {
+                  alarm(10);
+                  return UpdateLocalMediaDB(local.c_str());
+                },
+                /*drop_privileges=*/false),
+            PEMB_OK);
+  EXPECT_EQ(LocalRows(), before);
+}
+
 TEST_F(MediaImportTest, MediumAndLocalPlacesThatDoNotServe) {
   EXPECT_EQ(UpdateLocalMediaDB(nullptr), PEMB_INVALID_ARGUMENT);
   EXPECT_EQ(UpdateLocalMediaDB(Medium().c_str()), PEMB_NOT_FOUND);
