@@ -2,30 +2,43 @@
 //
 // A medium's rows are merged into the local tables, never its schema: the
 // first medium's rows go into a new local database that the import gives
-// the media tables itself, and only a complete import of it takes the local
+// the media tables itself, and only a finished import of it takes the local
 // file's place. Later media are merged into the local file table by table;
-// the rows merged before a failure stay.
+// the rows merged before a failure stay. Rows are streamed: each is read
+// from the medium and written to the local table before the next is read.
 
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "datastore/media_layout.h"
 #include "datastore/mdb_store.h"
+#include "datastore/scratch_file.h"
+#include "datastore/sqlite_error_map.h"
 #include "datastore/store_files.h"
-#include "platform/scoped_fd.h"
 
 using kelvu::datastore::PembiDataStore;
 
 namespace {
 
 using kelvu::datastore::gMdbMergedTables;
-using kelvu::datastore::kPembiMaxMergedColumns;
+using kelvu::datastore::pembiSQLiteErrorMap;
 using kelvu::datastore::PembiMergedTable;
+
+// How the import treats what the local database cannot take.
+enum class ImportKind {
+  // Into an existing local database: the first failure ends the import.
+  kMerge,
+  // Into a new local database: a table that the medium lacks, or holds with
+  // other columns, stays empty, and a row that the local triggers refuse is
+  // left out.
+  kFirst,
+};
 
 // A media session that is closed when it goes, or earlier through close(),
 // which reports the close's code.
@@ -48,19 +61,17 @@ class MediaSession {
   PembSession* session_ = nullptr;
 };
 
-// A file made here, whose name is removed when it goes.
-class MadeFile {
- public:
-  explicit MadeFile(std::string path) : path_(std::move(path)) {}
-  ~MadeFile() { unlink(path_.c_str()); }
-  MadeFile(const MadeFile&) = delete;
-  MadeFile& operator=(const MadeFile&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  const std::string path_;
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+int Prepare(sqlite3* db, const char* text, StatementPtr* out) {
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(db, text, -1, &statement, nullptr);
+  out->reset(statement);
+  return pembiSQLiteErrorMap(code);
+}
 
 // Gives a database without any table, view or trigger the media tables, in
 // a transaction that stays open for the rows merged next.
@@ -77,32 +88,66 @@ int AddLayoutWhenEmpty(PembiDataStore* local) {
   return code;
 }
 
-// Adds or replaces each row of the medium's table in the local one, every
-// value as text (a null value as the empty text).
-int MergeTable(PembiDataStore* local, PembiDataStore* medium, const PembiMergedTable& table) {
-  std::vector<const char*> cells;
-  int code = medium->queryRows(SIZE_MAX, table.columns, &cells, table.select);
-  if (code != PEMB_OK) return code == PEMB_NOT_FOUND ? PEMB_OK : code;
-  const size_t columns = static_cast<size_t>(table.columns);
-  for (size_t row = 0; row < cells.size(); row += columns) {
-    const char* values[kPembiMaxMergedColumns];
-    for (size_t column = 0; column < kPembiMaxMergedColumns; ++column) {
-      const char* cell = column < columns ? cells[row + column] : nullptr;
-      values[column] = cell != nullptr ? cell : "";
-    }
-    // The insert's format takes as many values as the table has columns.
-    code = local->queryNR(table.insert, values[0], values[1], values[2], values[3], values[4],
-                          values[5], values[6]);
-    if (code != PEMB_OK) return code;
-  }
-  return PEMB_OK;
+// PEMB_OK when the medium holds `name` as a table; anything else of that
+// name (a view, which can be made to run for ever) counts as missing.
+int CheckMediumTable(sqlite3* medium, const char* name) {
+  StatementPtr query;
+  int code = Prepare(medium,
+                     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
+                     "COLLATE NOCASE",
+                     &query);
+  if (code != PEMB_OK) return code;
+  sqlite3_bind_text(query.get(), 1, name, -1, SQLITE_STATIC);
+  int step = sqlite3_step(query.get());
+  if (step == SQLITE_ROW) return PEMB_OK;
+  return step == SQLITE_DONE ? PEMB_DATABASE_ERROR : pembiSQLiteErrorMap(step);
 }
 
-int MergeMedium(PembiDataStore* local, PembiDataStore* medium) {
+// Adds or replaces each row of the medium's table in the local one as it is
+// read, every value as text (a null value as the empty text, a value up to
+// its first zero byte). The first row begins the local transaction, when
+// none is open, and compiles the insert.
+int CopyTable(PembiDataStore* local, sqlite3* medium, const PembiMergedTable& table,
+              ImportKind kind) {
+  const int missing = kind == ImportKind::kFirst ? PEMB_OK : PEMB_DATABASE_ERROR;
+  StatementPtr select;
+  int code = CheckMediumTable(medium, table.name);
+  if (code == PEMB_OK) code = Prepare(medium, table.select, &select);
+  if (code != PEMB_OK) return code == PEMB_DATABASE_ERROR ? missing : code;
+  const int columns = sqlite3_column_count(select.get());
+  StatementPtr insert;
+  int step;
+  while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+    if (insert == nullptr) {
+      if (columns != table.columns) return missing;
+      if (!local->inTransaction()) code = local->queryNR("BEGIN");
+      if (code == PEMB_OK) code = Prepare(local->connection(), table.insert, &insert);
+      if (code != PEMB_OK) return code;
+    }
+    for (int column = 0; column < columns; ++column) {
+      const auto* text =
+          reinterpret_cast<const char*>(sqlite3_column_text(select.get(), column));
+      if (text == nullptr && sqlite3_column_type(select.get(), column) != SQLITE_NULL) {
+        return PEMB_NO_MEMORY;
+      }
+      // The text stays valid until the medium's next step.
+      sqlite3_bind_text(insert.get(), column + 1, text != nullptr ? text : "", -1,
+                        SQLITE_STATIC);
+    }
+    code = pembiSQLiteErrorMap(sqlite3_step(insert.get()));
+    sqlite3_reset(insert.get());
+    if (code != PEMB_OK && !(kind == ImportKind::kFirst && code == PEMB_CONSTRAINT)) {
+      return code;
+    }
+  }
+  return pembiSQLiteErrorMap(step);
+}
+
+int CopyMedium(PembiDataStore* local, PembiDataStore* medium, ImportKind kind) {
   int code = AddLayoutWhenEmpty(local);
   for (const PembiMergedTable& table : gMdbMergedTables) {
     if (code != PEMB_OK) break;
-    code = MergeTable(local, medium, table);
+    code = CopyTable(local, medium->connection(), table, kind);
   }
   return code;
 }
@@ -113,7 +158,7 @@ int MergeIntoLocal(PembiDataStore* medium) {
   MediaSession local;
   int code = mdbOpenSession(local.receiver());
   if (code != PEMB_OK) return code;
-  code = MergeMedium(local.store(), medium);
+  code = CopyMedium(local.store(), medium, ImportKind::kMerge);
   int closed = local.close();
   return code != PEMB_OK ? code : closed;
 }
@@ -122,33 +167,37 @@ int MergeIntoLocal(PembiDataStore* medium) {
 // rows in a new file beside it, which then takes its name. A local file
 // that another import made meanwhile is merged into instead.
 int StartLocal(PembiDataStore* medium, const std::string& folder, const std::string& file) {
-  std::string made;
-  {
-    kelvu::platform::ScopedFd created(
-        kelvu::datastore::pembiCreateTemporaryFile(file, 0644, &made));
-    if (created.get() < 0) return PEMB_IO_ERROR;
-  }
   int code;
   bool raced = false;
   {
-    const MadeFile temporary(std::move(made));
-    const std::string name = temporary.path().substr(temporary.path().rfind('/') + 1);
+    const kelvu::datastore::PembiScratchFile scratch(file, 0644);
+    if (!scratch.made()) return PEMB_IO_ERROR;
+    const std::string name = scratch.path().substr(scratch.path().rfind('/') + 1);
     kelvu::datastore::PembiStoreSpec spec = kelvu::datastore::kLocalMediaSpec;
     spec.file = name.c_str();
     MediaSession local;
     code = kelvu::datastore::pembiOpenSession(local.receiver(), folder, spec);
-    if (code == PEMB_OK) code = MergeMedium(local.store(), medium);
+    if (code == PEMB_OK) code = CopyMedium(local.store(), medium, ImportKind::kFirst);
     int closed = local.close();
     if (code == PEMB_OK) code = closed;
     if (code == PEMB_OK) {
       kelvu::datastore::pembiSetDbAccess(folder, name, false);
-      if (link(temporary.path().c_str(), file.c_str()) != 0) {
+      if (link(scratch.path().c_str(), file.c_str()) != 0) {
         raced = errno == EEXIST && kelvu::datastore::pembiFileExists(file);
         code = PEMB_IO_ERROR;
       }
     }
   }
   return raced ? MergeIntoLocal(medium) : code;
+}
+
+// True when both paths name one file, which one import cannot read and
+// write at once.
+bool SameFile(const std::string& first, const std::string& second) {
+  struct stat one;
+  struct stat other;
+  return stat(first.c_str(), &one) == 0 && stat(second.c_str(), &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 }  // namespace
@@ -172,6 +221,9 @@ int UpdateLocalMediaDB(const char* mediaFolder) {
       return PEMB_NOT_FOUND;
     }
     if (kelvu::datastore::pembiCreatePath(folder) != PEMB_OK) return PEMB_IO_ERROR;
+    kelvu::datastore::pembiRemoveScratchLeftovers(file);
+    // The local database given as a medium holds every row it would bring.
+    if (SameFile(mediumFile, file)) return PEMB_OK;
     MediaSession medium;
     int code = mdbOpenSessionWithPath(medium.receiver(), mediaFolder);
     if (code != PEMB_OK) return code;

@@ -55,20 +55,19 @@ const char* const gMdbLayout[] = {
 };
 
 const PembiMergedTable gMdbMergedTables[7] = {
-    {4, "SELECT * FROM Suites",
-     "INSERT OR REPLACE INTO Suites VALUES ('%q', '%q', '%q', '%q')"},
-    {3, "SELECT * FROM SuitePayloads",
-     "INSERT OR REPLACE INTO SuitePayloads VALUES ('%q', '%q', '%q')"},
-    {6, "SELECT * FROM Payloads",
-     "INSERT OR REPLACE INTO Payloads VALUES ('%q', '%q', '%q', '%q', '%q', '%q')"},
-    {4, "SELECT * FROM Branding",
-     "INSERT OR REPLACE INTO Branding VALUES ('%q', '%q', '%q', '%q')"},
-    {5, "SELECT * FROM PayloadData",
-     "INSERT OR REPLACE INTO PayloadData VALUES ('%q', '%q', '%q', '%q', '%q')"},
-    {7, "SELECT * FROM DependencyData",
-     "INSERT OR REPLACE INTO DependencyData VALUES ('%q', '%q', '%q', '%q', '%q', '%q', '%q')"},
-    {3, "SELECT * FROM EULA_Files",
-     "INSERT OR REPLACE INTO EULA_Files VALUES ('%q', '%q', '%q')"},
+    {"Suites", 4, "SELECT * FROM Suites", "INSERT OR REPLACE INTO Suites VALUES (?, ?, ?, ?)"},
+    {"SuitePayloads", 3, "SELECT * FROM SuitePayloads",
+     "INSERT OR REPLACE INTO SuitePayloads VALUES (?, ?, ?)"},
+    {"Payloads", 6, "SELECT * FROM Payloads",
+     "INSERT OR REPLACE INTO Payloads VALUES (?, ?, ?, ?, ?, ?)"},
+    {"Branding", 4, "SELECT * FROM Branding",
+     "INSERT OR REPLACE INTO Branding VALUES (?, ?, ?, ?)"},
+    {"PayloadData", 5, "SELECT * FROM PayloadData",
+     "INSERT OR REPLACE INTO PayloadData VALUES (?, ?, ?, ?, ?)"},
+    {"DependencyData", 7, "SELECT * FROM DependencyData",
+     "INSERT OR REPLACE INTO DependencyData VALUES (?, ?, ?, ?, ?, ?, ?)"},
+    {"EULA_Files", 3, "SELECT * FROM EULA_Files",
+     "INSERT OR REPLACE INTO EULA_Files VALUES (?, ?, ?)"},
 };
 
 }  // namespace kelvu::datastore

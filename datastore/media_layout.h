@@ -10,16 +10,14 @@ extern const char* const gMdbLayout[];
 // The media tables in the order in which the import merges them: a table
 // whose triggers require a payload comes after "Payloads".
 struct PembiMergedTable {
+  const char* name;
   int columns;
   // Reads every row of the medium's table.
   const char* select;
-  // Adds or replaces one row in the local table: one '%q' a column.
+  // Adds or replaces one row in the local table: one parameter a column.
   const char* insert;
 };
 extern const PembiMergedTable gMdbMergedTables[7];
-
-// The most columns a merged table has.
-constexpr int kPembiMaxMergedColumns = 7;
 
 }  // namespace kelvu::datastore
 

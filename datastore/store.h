@@ -109,6 +109,10 @@ class PembiDataStore {
   void* allocBuffer(unsigned long size) { return pool_.malloc(size); }
   PembiPool& pool() { return pool_; }
 
+  // The open connection, for work that runs statements of its own on it;
+  // null when the store is not open.
+  sqlite3* connection() const { return status_ == 0 ? db_ : nullptr; }
+
  private:
   class Statement;
 

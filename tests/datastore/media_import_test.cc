@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "datastore/media_layout.h"
+#include "datastore/scratch_file.h"
 #include "datastore/session.h"
 #include "gtest/gtest.h"
 #include "kelvunative/datastore.h"
+#include "tests/datastore/media_test_support.h"
 #include "tests/datastore/store_test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/run_as.h"
@@ -20,32 +23,6 @@
 
 namespace kelvu::test {
 namespace {
-
-// The media tables as producers make them.
-std::string MediaLayout() {
-  std::string sql;
-  for (const char* const* statement = kelvu::datastore::gMdbLayout; *statement != nullptr;
-       ++statement) {
-    sql += std::string(*statement) + ";\n";
-  }
-  return sql;
-}
-
-// A product with one payload, its data, dependency, branding and agreement.
-std::string Product(const std::string& product, const std::string& payload,
-                    const std::string& eula) {
-  return "INSERT INTO Suites VALUES ('" + product + "', 'group', 'family', 'Name of " + product +
-         "');"
-         "INSERT INTO Payloads VALUES ('" + payload + "', 'fam', 'name', '1.0', 1, NULL);"
-         "INSERT INTO SuitePayloads VALUES ('sp-" + payload + "', '" + product + "', '" + payload +
-         "');"
-         "INSERT INTO Branding VALUES ('b-" + product + "', '" + product + "', 'splash', 'aGk=');"
-         "INSERT INTO PayloadData VALUES ('d-" + payload + "', '" + payload + "', '3', 'leid', '" +
-         product + "-leid');"
-         "INSERT INTO DependencyData VALUES ('e-" + payload + "', '" + payload +
-         "', NULL, 'required', NULL, NULL, NULL);"
-         "INSERT INTO EULA_Files VALUES ('en_US', '" + eula + "', '" + product + "');";
-}
 
 class MediaImportTest : public ::testing::Test {
  protected:
@@ -80,6 +57,24 @@ class MediaImportTest : public ::testing::Test {
                               "DependencyData", "EULA_Files"}) {
       text += std::string(table) + ": " + Local(std::string("SELECT * FROM ") + table +
                                                 " ORDER BY 1, 2") + "\n";
+    }
+    return text;
+  }
+
+  // The keys of each media table of the local file, in the fixed order of
+  // the tables, each table's sorted and joined by ",", the tables by " ".
+  std::string LocalIds() const {
+    std::string text;
+    const char* separator = "";
+    for (const char* key :
+         {"ProductID FROM Suites", "id FROM SuitePayloads", "PayloadID FROM Payloads",
+          "id FROM Branding", "id FROM PayloadData", "id FROM DependencyData",
+          "productID FROM EULA_Files"}) {
+      std::string select = key;
+      select.insert(select.find(' '), " AS k");
+      text += separator + Local("SELECT ifnull(group_concat(k, ','), '') FROM (SELECT " +
+                                select + " ORDER BY 1)");
+      separator = " ";
     }
     return text;
   }
@@ -156,33 +151,65 @@ TEST_F(MediaImportTest, TablesArriveInTheirFixedOrder) {
             "Suites;SuitePayloads;Payloads;Branding;PayloadData;DependencyData;EULA_Files");
 }
 
-TEST_F(MediaImportTest, FailuresAndWhatTheyLeave) {
+// What each medium leaves in the local database, as a first medium and as
+// a later one. Each import runs in a child that an alarm ends, so a medium
+// that makes the import run for ever fails its case instead of the suite.
+TEST_F(MediaImportTest, WhatEachMediumLeaves) {
   const std::string good = MediaLayout() + Product("P", "X", "t");
+  const std::string refusedData =
+      good + "DROP TRIGGER cti_PayloadData; INSERT INTO PayloadData VALUES "
+             "('d-none', 'none', '1', 'k', 'v'), ('d-after', 'X', '1', 'k', 'v');";
+  const std::string endless =
+      " AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) ";
+  std::string otherCase = good;
+  otherCase.replace(otherCase.find("CREATE TABLE Suites"), 19, "CREATE TABLE sUITES");
+  const std::string before = "OLD sp-Y Y b-OLD d-Y e-Y OLD";
   const struct {
     const char* name;
-    bool localFirst;     // a local database with product OLD exists
-    std::string medium;  // the medium's database
+    bool later;          // the local database holds product OLD first
+    std::string medium;  // the medium's database; empty: a file that is no database
     int expected;
-    const char* suites;  // the local Suites afterwards; null: no local file
+    std::string ids;     // the local keys afterwards (LocalIds); empty: no local file
   } cases[] = {
-      {"medium without EULA_Files", true, good + "DROP TABLE EULA_Files;",
-       PEMB_DATABASE_ERROR, "OLD;P"},
-      {"first medium without EULA_Files", false, good + "DROP TABLE EULA_Files;",
-       PEMB_DATABASE_ERROR, nullptr},
-      {"data of a payload that neither holds", true,
-       good + "DROP TRIGGER cti_PayloadData; INSERT INTO PayloadData VALUES "
-              "('d-none', 'none', '1', 'k', 'v');",
-       PEMB_CONSTRAINT, "OLD;P"},
-      {"a table of other columns", true,
+      {"later medium without EULA_Files", true, good + "DROP TABLE EULA_Files;",
+       PEMB_DATABASE_ERROR, "OLD,P sp-X,sp-Y X,Y b-OLD,b-P d-X,d-Y e-X,e-Y OLD"},
+      {"first medium without EULA_Files", false, good + "DROP TABLE EULA_Files;", PEMB_OK,
+       "P sp-X X b-P d-X e-X "},
+      {"later medium with data of a payload that neither holds", true, refusedData,
+       PEMB_CONSTRAINT, "OLD,P sp-X,sp-Y X,Y b-OLD,b-P d-X,d-Y e-Y OLD"},
+      {"first medium with data of a payload that it lacks", false, refusedData, PEMB_OK,
+       "P sp-X X b-P d-X,d-after e-X P"},
+      {"later medium with a table of other columns", true,
        "CREATE TABLE Suites (ProductID, name); INSERT INTO Suites VALUES ('P', 'n');",
-       PEMB_DATABASE_ERROR, "OLD"},
-      {"a file that is no database", true, "", PEMB_IO_ERROR, "OLD"},
-      {"first file that is no database", false, "", PEMB_IO_ERROR, nullptr},
+       PEMB_DATABASE_ERROR, before},
+      {"first medium with a table of other columns", false,
+       good + "DROP TABLE Suites; CREATE TABLE Suites (ProductID, name);"
+              "INSERT INTO Suites VALUES ('P', 'n');",
+       PEMB_OK, " sp-X X b-P d-X e-X P"},
+      {"later medium with an empty table of other columns", true,
+       good + "DROP TABLE Suites; CREATE TABLE Suites (ProductID, name);", PEMB_OK,
+       "OLD sp-X,sp-Y X,Y b-OLD,b-P d-X,d-Y e-X,e-Y OLD,P"},
+      {"later medium whose table names differ in case", true, otherCase, PEMB_OK,
+       "OLD,P sp-X,sp-Y X,Y b-OLD,b-P d-X,d-Y e-X,e-Y OLD,P"},
+      {"later medium whose Suites is an endless view", true,
+       good + "DROP TABLE Suites; CREATE VIEW Suites" + endless + "SELECT i, i, i, i FROM n;",
+       PEMB_DATABASE_ERROR, before},
+      {"first medium whose Suites is an endless view", false,
+       good + "DROP TABLE Suites; CREATE VIEW Suites" + endless + "SELECT i, i, i, i FROM n;",
+       PEMB_OK, " sp-X X b-P d-X e-X P"},
+      {"later medium whose EULA_Files is an endless view", true,
+       good + "DROP TABLE EULA_Files; CREATE VIEW EULA_Files" + endless +
+           "SELECT 'en', i, 'P' FROM n;",
+       PEMB_DATABASE_ERROR, "OLD,P sp-X,sp-Y X,Y b-OLD,b-P d-X,d-Y e-X,e-Y OLD"},
+      {"later medium that is an empty database", true, "VACUUM;", PEMB_DATABASE_ERROR, before},
+      {"first medium that is an empty database", false, "VACUUM;", PEMB_OK, "      "},
+      {"later file that is no database", true, "", PEMB_IO_ERROR, before},
+      {"first file that is no database", false, "", PEMB_IO_ERROR, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NewMachine();
-    if (c.localFirst) {
+    if (c.later) {
       ASSERT_EQ(UpdateLocalMediaDB(MakeMedium(MediaLayout() + Product("OLD", "Y", "t"), "old")
                                        .c_str()),
                 PEMB_OK);
@@ -193,13 +220,62 @@ TEST_F(MediaImportTest, FailuresAndWhatTheyLeave) {
     } else {
       MakeMedium(c.medium);
     }
-    EXPECT_EQ(UpdateLocalMediaDB(Medium().c_str()), c.expected);
-    if (c.suites == nullptr) {
+    const std::string medium = Medium();
+    EXPECT_EQ(RunInChild(
+                  [&] {
+                    alarm(5);
+                    return UpdateLocalMediaDB(medium.c_str());
+                  },
+                  /*drop_privileges=*/false),
+              c.expected);
+    if (c.ids.empty()) {
       EXPECT_EQ(LocalFolderNames(), std::vector<std::string>{});
     } else {
-      EXPECT_EQ(Local("SELECT ProductID FROM Suites ORDER BY 1"), c.suites);
+      EXPECT_EQ(LocalIds(), c.ids);
+      EXPECT_EQ(LocalFolderNames(), std::vector<std::string>{"Media_db.db"});
     }
   }
+}
+
+// The scratch files of imports that died, and their journals (also one
+// whose file is gone), are removed by the next import, whether it starts
+// the local database or merges into it; that of a running import stays.
+TEST_F(MediaImportTest, NextImportRemovesTheLeftoversOfDeadImportsOnly) {
+  const std::string medium = MakeMedium(MediaLayout() + Product("P", "X", "t"));
+  ASSERT_TRUE(MakeFolders(LocalFolder()));
+  const std::string dead = LocalPath() + ".tmp999999-0";
+  for (const std::string& name : {dead, dead + "-journal", LocalPath() + ".tmp999999-1-journal"}) {
+    ASSERT_TRUE(WriteFileText(name, "left over"));
+  }
+  const kelvu::datastore::PembiScratchFile running(LocalPath(), 0644);
+  ASSERT_TRUE(running.made());
+  const std::string runningName = running.path().substr(running.path().rfind('/') + 1);
+  for (const char* import : {"first import", "merge"}) {
+    SCOPED_TRACE(import);
+    EXPECT_EQ(RunInChild([&] { return UpdateLocalMediaDB(medium.c_str()); },
+                         /*drop_privileges=*/false),
+              PEMB_OK);
+    std::vector<std::string> names = LocalFolderNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Media_db.db", runningName}));
+  }
+}
+
+// The local database given as its own medium, larger than SQLite's page
+// cache, so that reading and writing it at once would wait on itself.
+TEST_F(MediaImportTest, LocalDatabaseAsItsOwnMediumStaysAsItIs) {
+  ASSERT_EQ(UpdateLocalMediaDB(MakeMedium(MediaLayout() + ManyRows(2000, 400)).c_str()),
+            PEMB_OK);
+  const std::string before = LocalRows();
+  const std::string local = LocalFolder();
+  EXPECT_EQ(RunInChild(
+                [&] {
+                  alarm(10);
+                  return UpdateLocalMediaDB(local.c_str());
+                },
+                /*drop_privileges=*/false),
+            PEMB_OK);
+  EXPECT_EQ(LocalRows(), before);
 }
 
 TEST_F(MediaImportTest, MediumAndLocalPlacesThatDoNotServe) {
