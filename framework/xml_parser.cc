@@ -7,14 +7,16 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
-#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 
 #include "framework/logger.h"
+#include "framework/xml_errors.h"
 #include "platform/file_manager.h"
+
+using kelvu::framework::DescribeXmlParseError;
+using kelvu::framework::XmlErrorCapture;
 
 namespace {
 
@@ -104,123 +106,15 @@ ParseReport* ReportOf(void* parser_context) {
       static_cast<xmlParserCtxtPtr>(parser_context)->_private);
 }
 
-// libxml2's message on one line, and the line of the document it was found
-// on.
-std::string DescribeError(const xmlError& error, std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  if (error.line > 0) text += " (line " + std::to_string(error.line) + ")";
-  return text;
-}
-
-std::string MessageOf(const xmlError& error) {
-  return error.message != nullptr ? error.message : "unknown error";
-}
-
-constexpr char kElided[] = "...";
-
-bool IsWordByte(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return std::isalnum(byte) != 0 || c == '_' || c == '-' || c == '.' || byte >= 0x80;
-}
-
-// Replaces every occurrence of `quoted` in `text` that stands as a word of
-// its own. When none does, every occurrence goes, words around it or not:
-// too much is cut rather than too little.
-void Elide(std::string* text, const std::string& quoted) {
-  if (quoted.empty()) return;
-  bool elided = false;
-  for (size_t at = text->find(quoted); at != std::string::npos;
-       at = text->find(quoted, at)) {
-    size_t end = at + quoted.size();
-    bool alone = (at == 0 || !IsWordByte((*text)[at - 1]) || !IsWordByte(quoted.front())) &&
-                 (end == text->size() || !IsWordByte((*text)[end]) ||
-                  !IsWordByte(quoted.back()));
-    if (alone) {
-      text->replace(at, quoted.size(), kElided);
-      at += sizeof(kElided) - 1;
-      elided = true;
-    } else {
-      ++at;
-    }
-  }
-  if (elided) return;
-  for (size_t at = text->find(quoted); at != std::string::npos;
-       at = text->find(quoted, at + sizeof(kElided) - 1)) {
-    text->replace(at, quoted.size(), kElided);
-  }
-}
-
-// A parse error's description without the document text that libxml2
-// quotes in it (a name, a value, an entity's name, bytes or a character),
-// since a document may carry secrets: libxml2 hands each quoted text over
-// in the error's string fields, and a character in its first number.
-std::string DescribeParseError(const xmlError& error) {
-  std::string text = MessageOf(error);
-  for (const char* quoted : {error.str1, error.str2, error.str3}) {
-    if (quoted != nullptr) Elide(&text, quoted);
-  }
-  if (error.code == XML_ERR_INVALID_CHAR || error.code == XML_ERR_INVALID_CHARREF) {
-    char hex[16];
-    snprintf(hex, sizeof(hex), "0x%X", static_cast<unsigned>(error.int1));
-    Elide(&text, hex);
-    Elide(&text, std::to_string(error.int1));
-  }
-  return DescribeError(error, text);
-}
-
 // Namespace errors do not count: a document that is well-formed XML is
 // read whatever prefixes it uses, declared or not.
 void OnParseError(void* parser_context, xmlErrorPtr error) {
   ParseReport* report = ReportOf(parser_context);
   if (error->level >= XML_ERR_ERROR && error->domain != XML_FROM_NAMESPACE &&
       report->first_error.empty()) {
-    report->first_error = DescribeParseError(*error);
+    report->first_error = DescribeXmlParseError(*error);
   }
 }
-
-void IgnoreMessage(void*, const char*, ...) {}
-
-// While it lives, whatever libxml2 reports on this thread goes to it instead
-// of the process's standard error, and it keeps the description of the
-// first error. The handlers of the thread's other users of libxml2 are put
-// back when it ends.
-class ErrorCapture {
- public:
-  ErrorCapture()
-      : generic_(xmlGenericError),
-        generic_context_(xmlGenericErrorContext),
-        structured_(xmlStructuredError),
-        structured_context_(xmlStructuredErrorContext) {
-    xmlSetGenericErrorFunc(nullptr, IgnoreMessage);
-    xmlSetStructuredErrorFunc(this, OnError);
-  }
-  ~ErrorCapture() {
-    xmlSetStructuredErrorFunc(structured_context_, structured_);
-    xmlSetGenericErrorFunc(generic_context_, generic_);
-  }
-  ErrorCapture(const ErrorCapture&) = delete;
-  ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-  // "" while no error was reported.
-  const std::string& first_error() const { return first_error_; }
-
- private:
-  static void OnError(void* capture, xmlErrorPtr error) {
-    auto* self = static_cast<ErrorCapture*>(capture);
-    if (error->level >= XML_ERR_ERROR && self->first_error_.empty()) {
-      self->first_error_ = DescribeError(*error, MessageOf(*error));
-    }
-  }
-
-  xmlGenericErrorFunc generic_;
-  void* generic_context_;
-  xmlStructuredErrorFunc structured_;
-  void* structured_context_;
-  std::string first_error_;
-};
 
 void OnDoctype(void* parser_context, const xmlChar*, const xmlChar*,
                const xmlChar*) {
@@ -270,7 +164,7 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
     *error = "Document too large";
     return nullptr;
   }
-  ErrorCapture quiet;
+  XmlErrorCapture quiet;
   std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context(xmlNewParserCtxt());
   if (context == nullptr) {
     *error = "Out of memory";
@@ -304,7 +198,7 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
 // Serialises a whole document (pretty-printed) or one node (compact) as
 // UTF-8. An attribute comes out as name="value".
 bool Serialize(xmlDocPtr doc, xmlNodePtr node, std::string* out) {
-  ErrorCapture quiet;
+  XmlErrorCapture quiet;
   std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
   if (buffer == nullptr) return false;
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8",
@@ -542,7 +436,7 @@ class CompiledQueries {
     }
     CompiledQueryPtr made;
     {
-      ErrorCapture capture;
+      XmlErrorCapture capture;
       made.reset(xmlXPathCompile(AsXmlChars(query)));
       if (made == nullptr) {
         *error = capture.first_error().empty() ? "Invalid expression" : capture.first_error();
@@ -793,7 +687,7 @@ bool XMLParser::evaluate(const std::string& query, std::vector<xmlNodePtr>* node
   context->contextSize = -1;
   context->proximityPosition = -1;
   xmlResetError(&context->lastError);
-  ErrorCapture capture;
+  XmlErrorCapture capture;
   std::unique_ptr<xmlXPathObject, XPathObjectDeleter> result(
       xmlXPathCompiledEval(compiled, context));
   if (result == nullptr || !capture.first_error().empty()) {
