@@ -6,16 +6,18 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
-#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <unordered_map>
 
 #include "framework/logger.h"
 #include "framework/xml_errors.h"
+#include "framework/xml_namespace_move.h"
 #include "platform/file_manager.h"
 
 using kelvu::framework::DescribeXmlParseError;
+using kelvu::framework::ForEachNamedNode;
+using kelvu::framework::NamespaceMove;
 using kelvu::framework::XmlErrorCapture;
 
 namespace {
@@ -295,124 +297,6 @@ void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
   }
   parent->last = child;
 }
-
-// The subtree's nodes that can carry a namespace: its elements and their
-// attributes, in document order.
-template <typename Visit>
-void ForEachNamedNode(xmlNodePtr top, Visit visit) {
-  std::vector<xmlNodePtr> pending{top};
-  while (!pending.empty()) {
-    xmlNodePtr node = pending.back();
-    pending.pop_back();
-    visit(node);
-    if (node->type != XML_ELEMENT_NODE) continue;
-    for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
-         attribute = attribute->next) {
-      visit(reinterpret_cast<xmlNodePtr>(attribute));
-    }
-    for (xmlNodePtr child = node->last; child != nullptr; child = child->prev) {
-      pending.push_back(child);
-    }
-  }
-}
-
-// How a subtree keeps its namespaces at a new place: each one that it uses
-// but that an old ancestor declares is taken over by an equal declaration in
-// scope at the new place, or else re-declared on the subtree's top.
-class NamespaceMove {
- public:
-  NamespaceMove() = default;
-  ~NamespaceMove() { xmlFreeNsList(declarations_); }
-  NamespaceMove(const NamespaceMove&) = delete;
-  NamespaceMove& operator=(const NamespaceMove&) = delete;
-
-  // Works everything out, changing nothing; false when a declaration cannot
-  // be made (out of memory, or a prefix that the top already binds to
-  // another namespace).
-  bool Prepare(xmlNodePtr top, xmlNodePtr new_parent) {
-    std::vector<xmlNsPtr> inside;
-    ForEachNamedNode(top, [&inside](xmlNodePtr node) {
-      if (node->type != XML_ELEMENT_NODE) return;
-      for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) inside.push_back(ns);
-    });
-    bool ok = true;
-    ForEachNamedNode(top, [&](xmlNodePtr node) {
-      xmlNsPtr used = node->ns;
-      if (!ok || used == nullptr || node->type == XML_TEXT_NODE ||
-          std::find(inside.begin(), inside.end(), used) != inside.end() ||
-          replacements_.count(used) != 0) {
-        return;
-      }
-      xmlNsPtr replacement = Replacement(top, new_parent, used);
-      if (replacement == nullptr) {
-        ok = false;
-      } else {
-        replacements_.emplace(used, replacement);
-      }
-    });
-    return ok;
-  }
-
-  // Puts the subtree's references, and the document of every node in it,
-  // right. Cannot fail.
-  void Apply(xmlNodePtr top, xmlDocPtr doc) {
-    if (declarations_ != nullptr) {
-      xmlNsPtr* end = &top->nsDef;
-      while (*end != nullptr) end = &(*end)->next;
-      *end = declarations_;
-      declarations_ = nullptr;
-    }
-    ForEachNamedNode(top, [&](xmlNodePtr node) {
-      if (node->ns != nullptr && node->type != XML_TEXT_NODE) {
-        auto found = replacements_.find(node->ns);
-        if (found != replacements_.end()) node->ns = found->second;
-      }
-      if (node->doc == doc) return;
-      if (node->type == XML_ATTRIBUTE_NODE) {
-        auto* attribute = reinterpret_cast<xmlAttrPtr>(node);
-        if (attribute->atype == XML_ATTRIBUTE_ID) {
-          xmlRemoveID(node->doc, attribute);
-          attribute->atype = static_cast<xmlAttributeType>(0);
-        }
-        for (xmlNodePtr text = node->children; text != nullptr; text = text->next) {
-          text->doc = doc;
-        }
-      } else if (node->type != XML_ELEMENT_NODE) {
-        for (xmlNodePtr below = node->children; below != nullptr; below = below->next) {
-          below->doc = doc;
-        }
-      }
-      node->doc = doc;
-    });
-  }
-
- private:
-  xmlNsPtr Replacement(xmlNodePtr top, xmlNodePtr new_parent, xmlNsPtr used) {
-    // The XML namespace is declared by every document itself.
-    if (used->prefix != nullptr && xmlStrEqual(used->prefix, BAD_CAST "xml")) {
-      return xmlSearchNs(new_parent->doc, new_parent, used->prefix);
-    }
-    xmlNsPtr in_scope = xmlSearchNs(new_parent->doc, new_parent, used->prefix);
-    if (in_scope != nullptr && xmlStrEqual(in_scope->href, used->href)) return in_scope;
-    for (xmlNsPtr ns = top->nsDef; ns != nullptr; ns = ns->next) {
-      if (xmlStrEqual(ns->prefix, used->prefix)) return nullptr;
-    }
-    for (xmlNsPtr ns = declarations_; ns != nullptr; ns = ns->next) {
-      if (xmlStrEqual(ns->prefix, used->prefix)) {
-        return xmlStrEqual(ns->href, used->href) ? ns : nullptr;
-      }
-    }
-    xmlNsPtr made = xmlNewNs(nullptr, used->href, used->prefix);
-    if (made == nullptr) return nullptr;
-    made->next = declarations_;
-    declarations_ = made;
-    return made;
-  }
-
-  std::unordered_map<xmlNsPtr, xmlNsPtr> replacements_;
-  // New declarations for the top, owned until Apply hands them over.
-  xmlNsPtr declarations_ = nullptr;
-};
 
 struct CompiledQueryDeleter {
   void operator()(xmlXPathCompExprPtr query) const { xmlXPathFreeCompExpr(query); }
