@@ -7,17 +7,20 @@
 #include <libxml/xpathInternals.h>
 
 #include <climits>
-#include <mutex>
-#include <unordered_map>
 
 #include "framework/logger.h"
 #include "framework/xml_errors.h"
 #include "framework/xml_namespace_move.h"
+#include "framework/xml_queries.h"
 #include "platform/file_manager.h"
 
+using kelvu::framework::CompiledQuery;
+using kelvu::framework::CompiledQueryPtr;
 using kelvu::framework::DescribeXmlParseError;
 using kelvu::framework::ForEachNamedNode;
+using kelvu::framework::GiveBackQueryContext;
 using kelvu::framework::NamespaceMove;
+using kelvu::framework::TakeQueryContext;
 using kelvu::framework::XmlErrorCapture;
 
 namespace {
@@ -298,111 +301,6 @@ void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
   parent->last = child;
 }
 
-struct CompiledQueryDeleter {
-  void operator()(xmlXPathCompExprPtr query) const { xmlXPathFreeCompExpr(query); }
-};
-using CompiledQueryPtr = std::unique_ptr<xmlXPathCompExpr, CompiledQueryDeleter>;
-
-// Queries compiled once and kept for the life of the process: the system
-// asks the same few queries over and over. A compiled query depends on no
-// document and is only read while it is evaluated. Once full, the cache
-// keeps what it has and further queries are compiled for one use.
-class CompiledQueries {
- public:
-  // The compiled query, borrowed from the cache or owned by *single_use;
-  // null with *error set when the text is not a valid expression.
-  xmlXPathCompExprPtr Get(const std::string& query, CompiledQueryPtr* single_use,
-                          std::string* error) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto found = compiled_.find(query);
-      if (found != compiled_.end()) return found->second.get();
-    }
-    CompiledQueryPtr made;
-    {
-      XmlErrorCapture capture;
-      made.reset(xmlXPathCompile(AsXmlChars(query)));
-      if (made == nullptr) {
-        *error = capture.first_error().empty() ? "Invalid expression" : capture.first_error();
-        return nullptr;
-      }
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (compiled_.size() >= kCapacity) {
-      *single_use = std::move(made);
-      return single_use->get();
-    }
-    auto [entry, added] = compiled_.emplace(query, std::move(made));
-    return entry->second.get();
-  }
-
- private:
-  static constexpr size_t kCapacity = 512;
-  std::mutex mutex_;
-  std::unordered_map<std::string, CompiledQueryPtr> compiled_;
-};
-
-CompiledQueries& Queries() {
-  static CompiledQueries queries;
-  return queries;
-}
-
-// Query contexts of documents that have gone, kept for the next documents:
-// making a context registers every XPath function anew, which costs more
-// than most queries. A context taken from here is as a new one would be,
-// bound to its new document.
-class SpareQueryContexts {
- public:
-  SpareQueryContexts() { spare_.reserve(kKept); }
-  ~SpareQueryContexts() {
-    for (xmlXPathContextPtr context : spare_) xmlXPathFreeContext(context);
-  }
-  SpareQueryContexts(const SpareQueryContexts&) = delete;
-  SpareQueryContexts& operator=(const SpareQueryContexts&) = delete;
-
-  // Null when out of memory.
-  xmlXPathContextPtr Take(xmlDocPtr doc) {
-    xmlXPathContextPtr context = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!spare_.empty()) {
-        context = spare_.back();
-        spare_.pop_back();
-      }
-    }
-    if (context == nullptr) return xmlXPathNewContext(doc);
-    context->doc = doc;
-    return context;
-  }
-
-  void Give(xmlXPathContextPtr context) {
-    xmlXPathRegisteredNsCleanup(context);
-    context->doc = nullptr;
-    context->node = nullptr;
-    context->contextSize = -1;
-    context->proximityPosition = -1;
-    xmlResetError(&context->lastError);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (spare_.size() < kKept) {
-        spare_.push_back(context);  // never allocates: capacity reserved
-        return;
-      }
-    }
-    xmlXPathFreeContext(context);
-  }
-
- private:
-  static constexpr size_t kKept = 16;
-  std::mutex mutex_;
-  std::vector<xmlXPathContextPtr> spare_;
-};
-
-SpareQueryContexts& SpareContexts() {
-  static SpareQueryContexts contexts;
-  return contexts;
-}
-
 // Lets queries name elements and attributes by the prefixes the document
 // uses: each prefix stands for the namespace that its first declaration in
 // the document binds it to ("xml" is known without one). Walks the whole
@@ -425,7 +323,7 @@ void RegisterPrefixes(xmlXPathContextPtr context, xmlDocPtr doc) {
 
 void XMLParser::DocDeleter::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
 void XMLParser::QueryContextDeleter::operator()(_xmlXPathContext* context) const {
-  SpareContexts().Give(context);
+  GiveBackQueryContext(context);
 }
 
 XMLParser::XMLParser() = default;
@@ -543,7 +441,7 @@ bool XMLParser::firstChildMarkup(void* node, std::string& out,
 
 xmlXPathContextPtr XMLParser::queryContext() const {
   if (query_context_ == nullptr) {
-    query_context_.reset(SpareContexts().Take(document.get()));
+    query_context_.reset(TakeQueryContext(document.get()));
   }
   return query_context_.get();
 }
@@ -555,7 +453,7 @@ bool XMLParser::evaluate(const std::string& query, std::vector<xmlNodePtr>* node
     return false;
   }
   CompiledQueryPtr single_use;
-  xmlXPathCompExprPtr compiled = Queries().Get(query, &single_use, error);
+  xmlXPathCompExprPtr compiled = CompiledQuery(query, &single_use, error);
   if (compiled == nullptr) return false;
   xmlXPathContextPtr context = queryContext();
   if (context == nullptr) {
