@@ -31,6 +31,10 @@ class XmlErrorCapture {
 
   // "" while no error was reported.
   const std::string& first_error() const { return first_error_; }
+  // The first error's description, or `otherwise` while none was reported.
+  std::string first_error_or(const char* otherwise) const {
+    return first_error_.empty() ? otherwise : first_error_;
+  }
 
  private:
   static void OnError(void* capture, xmlErrorPtr error);

@@ -473,7 +473,7 @@ bool XMLParser::evaluate(const std::string& query, std::vector<xmlNodePtr>* node
   std::unique_ptr<xmlXPathObject, XPathObjectDeleter> result(
       xmlXPathCompiledEval(compiled, context));
   if (result == nullptr || !capture.first_error().empty()) {
-    *error = capture.first_error().empty() ? "Invalid expression" : capture.first_error();
+    *error = capture.first_error_or("Invalid expression");
     return false;
   }
   nodes->clear();

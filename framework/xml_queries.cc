@@ -32,7 +32,7 @@ class CompiledQueries {
       XmlErrorCapture capture;
       made.reset(xmlXPathCompile(reinterpret_cast<const xmlChar*>(query.c_str())));
       if (made == nullptr) {
-        *error = capture.first_error().empty() ? "Invalid expression" : capture.first_error();
+        *error = capture.first_error_or("Invalid expression");
         return nullptr;
       }
     }
