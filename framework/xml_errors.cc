@@ -65,7 +65,6 @@ void IgnoreMessage(void*, const char*, ...) {}
 
 // libxml2 hands each text it quotes over in the error's string fields, and
 // a character in its first number.
-
 std::string DescribeXmlParseError(const xmlError& error) {
   std::string text = MessageOf(error);
   for (const char* quoted : {error.str1, error.str2, error.str3}) {
