@@ -45,6 +45,12 @@ bool IsAllowed(const ipc_perm& permissions, const SetAccess& access) {
   return allowed(permissions.uid) && allowed(permissions.cuid);
 }
 
+bool SetStatus(int set, semid_ds* status) {
+  SemaphoreArgument argument;
+  argument.status = status;
+  return semctl(set, 0, IPC_SET, argument) == 0;
+}
+
 // Gives a per-user set, just made by this process, to its owner and the
 // owner's primary group.
 bool HandOver(int set, const SetAccess& access) {
@@ -55,9 +61,18 @@ bool HandOver(int set, const SetAccess& access) {
   platform::UserRecord user;
   if (platform::LookUpUser(access.owner, &user)) status.sem_perm.gid = user.group;
   status.sem_perm.mode = kPerUserMode;
-  SemaphoreArgument argument;
-  argument.status = &status;
-  return semctl(set, 0, IPC_SET, argument) == 0;
+  return SetStatus(set, &status);
+}
+
+// Narrows an allowed per-user set whose mode lets others in to 0600, when
+// this process may change it (it is the set's owner, or root). The status
+// is the set's own, as IPC_STAT gave it.
+bool Tighten(int set, semid_ds* status, const SetAccess& access) {
+  if (!access.per_user || (status->sem_perm.mode & 0777 & ~kPerUserMode) == 0) return true;
+  const uid_t self = geteuid();
+  if (self != 0 && self != status->sem_perm.uid) return true;
+  status->sem_perm.mode = kPerUserMode;
+  return SetStatus(set, status);
 }
 
 // Gives `set` its first values with one semop that applies only while its
@@ -84,6 +99,9 @@ Readiness AwaitFirstValues(int set, int count, FirstValue first, const SetAccess
     if (!IsAllowed(status.sem_perm, access)) {
       errno = EACCES;
       return Readiness::kFailed;
+    }
+    if (!Tighten(set, &status, access)) {
+      return SetIsGone(errno) ? Readiness::kGone : Readiness::kFailed;
     }
     if (status.sem_otime != 0) return Readiness::kReady;
     std::this_thread::sleep_for(kReadyPollInterval);

@@ -14,7 +14,8 @@ struct SetAccess {
   // A machine-wide set: mode 0666, whoever made it.
   static SetAccess MachineWide() { return SetAccess{false, 0}; }
   // A set of `owner` alone: mode 0600, owned by `owner`; a set owned or made
-  // by anyone but `owner` or root is refused.
+  // by anyone but `owner` or root is refused, and an allowed one of a wider
+  // mode is narrowed to 0600 by an opener that is its owner or root.
   static SetAccess OwnedBy(uid_t owner) { return SetAccess{true, owner}; }
 
   bool per_user;

@@ -57,15 +57,19 @@ bool ExpandTilde(const char* path, std::string* expanded) {
   return true;
 }
 
-// The folder lookups make the folder they answer when it is missing (the
-// create flag of the platform lookup); one that cannot be made still has
-// its path answered.
-const std::string& MakeFolderIfMissing(const std::string& path) {
+// A folder lookup with the create flag of the platform lookup: the folder
+// that `lookup` answers is made when it is missing; one that cannot be made
+// still has its path answered. `out` is left as it was when the lookup
+// fails.
+bool LookUpAndMakeFolder(bool (*lookup)(std::string* path), std::string& out) {
+  std::string path;
+  if (!lookup(&path)) return false;
   struct stat info;
   if (!path.empty() && path[0] == '/' && stat(path.c_str(), &info) != 0) {
     kelvu::platform::CreateFolderWithParents(path, nullptr);
   }
-  return path;
+  out = std::move(path);
+  return true;
 }
 
 bool IsReadableWritableSearchable(const std::string& path) {
@@ -134,10 +138,8 @@ bool utilIsUserAdmin() {
 }
 
 bool util_getUserFolderPath(std::string& out) {
-  std::string home;
-  if (!kelvu::platform::HomeFolderOfUser(geteuid(), &home)) return false;
-  out = MakeFolderIfMissing(home);
-  return true;
+  return LookUpAndMakeFolder(
+      [](std::string* home) { return kelvu::platform::HomeFolderOfUser(geteuid(), home); }, out);
 }
 
 bool utilGetUserFolderPath(std::string& out) {
@@ -146,18 +148,17 @@ bool utilGetUserFolderPath(std::string& out) {
 }
 
 bool utilGetApplicationsPath(std::string& out) {
-  std::string applications;
-  if (!kelvu::platform::LocalApplicationsFolder(&applications)) return false;
-  out = MakeFolderIfMissing(applications);
-  return true;
+  return LookUpAndMakeFolder(kelvu::platform::LocalApplicationsFolder, out);
 }
 
 // The Application Support folder is made when missing, not the "Tavrin"
 // folder below it.
 bool utilGetVogarPath(std::string& out) {
   std::string support;
-  if (!kelvu::platform::LocalApplicationSupportFolder(&support)) return false;
-  out = MakeFolderIfMissing(support) + "/Tavrin";
+  if (!LookUpAndMakeFolder(kelvu::platform::LocalApplicationSupportFolder, support)) {
+    return false;
+  }
+  out = support + "/Tavrin";
   return true;
 }
 

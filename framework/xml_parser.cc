@@ -6,15 +6,22 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
-#include <algorithm>
-#include <cctype>
 #include <climits>
-#include <cstdio>
-#include <mutex>
-#include <unordered_map>
 
 #include "framework/logger.h"
+#include "framework/xml_errors.h"
+#include "framework/xml_namespace_move.h"
+#include "framework/xml_queries.h"
 #include "platform/file_manager.h"
+
+using kelvu::framework::CompiledQuery;
+using kelvu::framework::CompiledQueryPtr;
+using kelvu::framework::DescribeXmlParseError;
+using kelvu::framework::ForEachNamedNode;
+using kelvu::framework::GiveBackQueryContext;
+using kelvu::framework::NamespaceMove;
+using kelvu::framework::TakeQueryContext;
+using kelvu::framework::XmlErrorCapture;
 
 namespace {
 
@@ -104,123 +111,15 @@ ParseReport* ReportOf(void* parser_context) {
       static_cast<xmlParserCtxtPtr>(parser_context)->_private);
 }
 
-// libxml2's message on one line, and the line of the document it was found
-// on.
-std::string DescribeError(const xmlError& error, std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  if (error.line > 0) text += " (line " + std::to_string(error.line) + ")";
-  return text;
-}
-
-std::string MessageOf(const xmlError& error) {
-  return error.message != nullptr ? error.message : "unknown error";
-}
-
-constexpr char kElided[] = "...";
-
-bool IsWordByte(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return std::isalnum(byte) != 0 || c == '_' || c == '-' || c == '.' || byte >= 0x80;
-}
-
-// Replaces every occurrence of `quoted` in `text` that stands as a word of
-// its own. When none does, every occurrence goes, words around it or not:
-// too much is cut rather than too little.
-void Elide(std::string* text, const std::string& quoted) {
-  if (quoted.empty()) return;
-  bool elided = false;
-  for (size_t at = text->find(quoted); at != std::string::npos;
-       at = text->find(quoted, at)) {
-    size_t end = at + quoted.size();
-    bool alone = (at == 0 || !IsWordByte((*text)[at - 1]) || !IsWordByte(quoted.front())) &&
-                 (end == text->size() || !IsWordByte((*text)[end]) ||
-                  !IsWordByte(quoted.back()));
-    if (alone) {
-      text->replace(at, quoted.size(), kElided);
-      at += sizeof(kElided) - 1;
-      elided = true;
-    } else {
-      ++at;
-    }
-  }
-  if (elided) return;
-  for (size_t at = text->find(quoted); at != std::string::npos;
-       at = text->find(quoted, at + sizeof(kElided) - 1)) {
-    text->replace(at, quoted.size(), kElided);
-  }
-}
-
-// A parse error's description without the document text that libxml2
-// quotes in it (a name, a value, an entity's name, bytes or a character),
-// since a document may carry secrets: libxml2 hands each quoted text over
-// in the error's string fields, and a character in its first number.
-std::string DescribeParseError(const xmlError& error) {
-  std::string text = MessageOf(error);
-  for (const char* quoted : {error.str1, error.str2, error.str3}) {
-    if (quoted != nullptr) Elide(&text, quoted);
-  }
-  if (error.code == XML_ERR_INVALID_CHAR || error.code == XML_ERR_INVALID_CHARREF) {
-    char hex[16];
-    snprintf(hex, sizeof(hex), "0x%X", static_cast<unsigned>(error.int1));
-    Elide(&text, hex);
-    Elide(&text, std::to_string(error.int1));
-  }
-  return DescribeError(error, text);
-}
-
 // Namespace errors do not count: a document that is well-formed XML is
 // read whatever prefixes it uses, declared or not.
 void OnParseError(void* parser_context, xmlErrorPtr error) {
   ParseReport* report = ReportOf(parser_context);
   if (error->level >= XML_ERR_ERROR && error->domain != XML_FROM_NAMESPACE &&
       report->first_error.empty()) {
-    report->first_error = DescribeParseError(*error);
+    report->first_error = DescribeXmlParseError(*error);
   }
 }
-
-void IgnoreMessage(void*, const char*, ...) {}
-
-// While it lives, whatever libxml2 reports on this thread goes to it instead
-// of the process's standard error, and it keeps the description of the
-// first error. The handlers of the thread's other users of libxml2 are put
-// back when it ends.
-class ErrorCapture {
- public:
-  ErrorCapture()
-      : generic_(xmlGenericError),
-        generic_context_(xmlGenericErrorContext),
-        structured_(xmlStructuredError),
-        structured_context_(xmlStructuredErrorContext) {
-    xmlSetGenericErrorFunc(nullptr, IgnoreMessage);
-    xmlSetStructuredErrorFunc(this, OnError);
-  }
-  ~ErrorCapture() {
-    xmlSetStructuredErrorFunc(structured_context_, structured_);
-    xmlSetGenericErrorFunc(generic_context_, generic_);
-  }
-  ErrorCapture(const ErrorCapture&) = delete;
-  ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-  // "" while no error was reported.
-  const std::string& first_error() const { return first_error_; }
-
- private:
-  static void OnError(void* capture, xmlErrorPtr error) {
-    auto* self = static_cast<ErrorCapture*>(capture);
-    if (error->level >= XML_ERR_ERROR && self->first_error_.empty()) {
-      self->first_error_ = DescribeError(*error, MessageOf(*error));
-    }
-  }
-
-  xmlGenericErrorFunc generic_;
-  void* generic_context_;
-  xmlStructuredErrorFunc structured_;
-  void* structured_context_;
-  std::string first_error_;
-};
 
 void OnDoctype(void* parser_context, const xmlChar*, const xmlChar*,
                const xmlChar*) {
@@ -270,7 +169,7 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
     *error = "Document too large";
     return nullptr;
   }
-  ErrorCapture quiet;
+  XmlErrorCapture quiet;
   std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context(xmlNewParserCtxt());
   if (context == nullptr) {
     *error = "Out of memory";
@@ -304,7 +203,7 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
 // Serialises a whole document (pretty-printed) or one node (compact) as
 // UTF-8. An attribute comes out as name="value".
 bool Serialize(xmlDocPtr doc, xmlNodePtr node, std::string* out) {
-  ErrorCapture quiet;
+  XmlErrorCapture quiet;
   std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
   if (buffer == nullptr) return false;
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8",
@@ -402,229 +301,6 @@ void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
   parent->last = child;
 }
 
-// The subtree's nodes that can carry a namespace: its elements and their
-// attributes, in document order.
-template <typename Visit>
-void ForEachNamedNode(xmlNodePtr top, Visit visit) {
-  std::vector<xmlNodePtr> pending{top};
-  while (!pending.empty()) {
-    xmlNodePtr node = pending.back();
-    pending.pop_back();
-    visit(node);
-    if (node->type != XML_ELEMENT_NODE) continue;
-    for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
-         attribute = attribute->next) {
-      visit(reinterpret_cast<xmlNodePtr>(attribute));
-    }
-    for (xmlNodePtr child = node->last; child != nullptr; child = child->prev) {
-      pending.push_back(child);
-    }
-  }
-}
-
-// How a subtree keeps its namespaces at a new place: each one that it uses
-// but that an old ancestor declares is taken over by an equal declaration in
-// scope at the new place, or else re-declared on the subtree's top.
-class NamespaceMove {
- public:
-  NamespaceMove() = default;
-  ~NamespaceMove() { xmlFreeNsList(declarations_); }
-  NamespaceMove(const NamespaceMove&) = delete;
-  NamespaceMove& operator=(const NamespaceMove&) = delete;
-
-  // Works everything out, changing nothing; false when a declaration cannot
-  // be made (out of memory, or a prefix that the top already binds to
-  // another namespace).
-  bool Prepare(xmlNodePtr top, xmlNodePtr new_parent) {
-    std::vector<xmlNsPtr> inside;
-    ForEachNamedNode(top, [&inside](xmlNodePtr node) {
-      if (node->type != XML_ELEMENT_NODE) return;
-      for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) inside.push_back(ns);
-    });
-    bool ok = true;
-    ForEachNamedNode(top, [&](xmlNodePtr node) {
-      xmlNsPtr used = node->ns;
-      if (!ok || used == nullptr || node->type == XML_TEXT_NODE ||
-          std::find(inside.begin(), inside.end(), used) != inside.end() ||
-          replacements_.count(used) != 0) {
-        return;
-      }
-      xmlNsPtr replacement = Replacement(top, new_parent, used);
-      if (replacement == nullptr) {
-        ok = false;
-      } else {
-        replacements_.emplace(used, replacement);
-      }
-    });
-    return ok;
-  }
-
-  // Puts the subtree's references, and the document of every node in it,
-  // right. Cannot fail.
-  void Apply(xmlNodePtr top, xmlDocPtr doc) {
-    if (declarations_ != nullptr) {
-      xmlNsPtr* end = &top->nsDef;
-      while (*end != nullptr) end = &(*end)->next;
-      *end = declarations_;
-      declarations_ = nullptr;
-    }
-    ForEachNamedNode(top, [&](xmlNodePtr node) {
-      if (node->ns != nullptr && node->type != XML_TEXT_NODE) {
-        auto found = replacements_.find(node->ns);
-        if (found != replacements_.end()) node->ns = found->second;
-      }
-      if (node->doc == doc) return;
-      if (node->type == XML_ATTRIBUTE_NODE) {
-        auto* attribute = reinterpret_cast<xmlAttrPtr>(node);
-        if (attribute->atype == XML_ATTRIBUTE_ID) {
-          xmlRemoveID(node->doc, attribute);
-          attribute->atype = static_cast<xmlAttributeType>(0);
-        }
-        for (xmlNodePtr text = node->children; text != nullptr; text = text->next) {
-          text->doc = doc;
-        }
-      } else if (node->type != XML_ELEMENT_NODE) {
-        for (xmlNodePtr below = node->children; below != nullptr; below = below->next) {
-          below->doc = doc;
-        }
-      }
-      node->doc = doc;
-    });
-  }
-
- private:
-  xmlNsPtr Replacement(xmlNodePtr top, xmlNodePtr new_parent, xmlNsPtr used) {
-    // The XML namespace is declared by every document itself.
-    if (used->prefix != nullptr && xmlStrEqual(used->prefix, BAD_CAST "xml")) {
-      return xmlSearchNs(new_parent->doc, new_parent, used->prefix);
-    }
-    xmlNsPtr in_scope = xmlSearchNs(new_parent->doc, new_parent, used->prefix);
-    if (in_scope != nullptr && xmlStrEqual(in_scope->href, used->href)) return in_scope;
-    for (xmlNsPtr ns = top->nsDef; ns != nullptr; ns = ns->next) {
-      if (xmlStrEqual(ns->prefix, used->prefix)) return nullptr;
-    }
-    for (xmlNsPtr ns = declarations_; ns != nullptr; ns = ns->next) {
-      if (xmlStrEqual(ns->prefix, used->prefix)) {
-        return xmlStrEqual(ns->href, used->href) ? ns : nullptr;
-      }
-    }
-    xmlNsPtr made = xmlNewNs(nullptr, used->href, used->prefix);
-    if (made == nullptr) return nullptr;
-    made->next = declarations_;
-    declarations_ = made;
-    return made;
-  }
-
-  std::unordered_map<xmlNsPtr, xmlNsPtr> replacements_;
-  // New declarations for the top, owned until Apply hands them over.
-  xmlNsPtr declarations_ = nullptr;
-};
-
-struct CompiledQueryDeleter {
-  void operator()(xmlXPathCompExprPtr query) const { xmlXPathFreeCompExpr(query); }
-};
-using CompiledQueryPtr = std::unique_ptr<xmlXPathCompExpr, CompiledQueryDeleter>;
-
-// Queries compiled once and kept for the life of the process: the system
-// asks the same few queries over and over. A compiled query depends on no
-// document and is only read while it is evaluated. Once full, the cache
-// keeps what it has and further queries are compiled for one use.
-class CompiledQueries {
- public:
-  // The compiled query, borrowed from the cache or owned by *single_use;
-  // null with *error set when the text is not a valid expression.
-  xmlXPathCompExprPtr Get(const std::string& query, CompiledQueryPtr* single_use,
-                          std::string* error) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto found = compiled_.find(query);
-      if (found != compiled_.end()) return found->second.get();
-    }
-    CompiledQueryPtr made;
-    {
-      ErrorCapture capture;
-      made.reset(xmlXPathCompile(AsXmlChars(query)));
-      if (made == nullptr) {
-        *error = capture.first_error().empty() ? "Invalid expression" : capture.first_error();
-        return nullptr;
-      }
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (compiled_.size() >= kCapacity) {
-      *single_use = std::move(made);
-      return single_use->get();
-    }
-    auto [entry, added] = compiled_.emplace(query, std::move(made));
-    return entry->second.get();
-  }
-
- private:
-  static constexpr size_t kCapacity = 512;
-  std::mutex mutex_;
-  std::unordered_map<std::string, CompiledQueryPtr> compiled_;
-};
-
-CompiledQueries& Queries() {
-  static CompiledQueries queries;
-  return queries;
-}
-
-// Query contexts of documents that have gone, kept for the next documents:
-// making a context registers every XPath function anew, which costs more
-// than most queries. A context taken from here is as a new one would be,
-// bound to its new document.
-class SpareQueryContexts {
- public:
-  SpareQueryContexts() { spare_.reserve(kKept); }
-  ~SpareQueryContexts() {
-    for (xmlXPathContextPtr context : spare_) xmlXPathFreeContext(context);
-  }
-  SpareQueryContexts(const SpareQueryContexts&) = delete;
-  SpareQueryContexts& operator=(const SpareQueryContexts&) = delete;
-
-  // Null when out of memory.
-  xmlXPathContextPtr Take(xmlDocPtr doc) {
-    xmlXPathContextPtr context = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!spare_.empty()) {
-        context = spare_.back();
-        spare_.pop_back();
-      }
-    }
-    if (context == nullptr) return xmlXPathNewContext(doc);
-    context->doc = doc;
-    return context;
-  }
-
-  void Give(xmlXPathContextPtr context) {
-    xmlXPathRegisteredNsCleanup(context);
-    context->doc = nullptr;
-    context->node = nullptr;
-    context->contextSize = -1;
-    context->proximityPosition = -1;
-    xmlResetError(&context->lastError);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (spare_.size() < kKept) {
-        spare_.push_back(context);  // never allocates: capacity reserved
-        return;
-      }
-    }
-    xmlXPathFreeContext(context);
-  }
-
- private:
-  static constexpr size_t kKept = 16;
-  std::mutex mutex_;
-  std::vector<xmlXPathContextPtr> spare_;
-};
-
-SpareQueryContexts& SpareContexts() {
-  static SpareQueryContexts contexts;
-  return contexts;
-}
-
 // Lets queries name elements and attributes by the prefixes the document
 // uses: each prefix stands for the namespace that its first declaration in
 // the document binds it to ("xml" is known without one). Walks the whole
@@ -647,7 +323,7 @@ void RegisterPrefixes(xmlXPathContextPtr context, xmlDocPtr doc) {
 
 void XMLParser::DocDeleter::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
 void XMLParser::QueryContextDeleter::operator()(_xmlXPathContext* context) const {
-  SpareContexts().Give(context);
+  GiveBackQueryContext(context);
 }
 
 XMLParser::XMLParser() = default;
@@ -765,7 +441,7 @@ bool XMLParser::firstChildMarkup(void* node, std::string& out,
 
 xmlXPathContextPtr XMLParser::queryContext() const {
   if (query_context_ == nullptr) {
-    query_context_.reset(SpareContexts().Take(document.get()));
+    query_context_.reset(TakeQueryContext(document.get()));
   }
   return query_context_.get();
 }
@@ -777,7 +453,7 @@ bool XMLParser::evaluate(const std::string& query, std::vector<xmlNodePtr>* node
     return false;
   }
   CompiledQueryPtr single_use;
-  xmlXPathCompExprPtr compiled = Queries().Get(query, &single_use, error);
+  xmlXPathCompExprPtr compiled = CompiledQuery(query, &single_use, error);
   if (compiled == nullptr) return false;
   xmlXPathContextPtr context = queryContext();
   if (context == nullptr) {
@@ -793,11 +469,11 @@ bool XMLParser::evaluate(const std::string& query, std::vector<xmlNodePtr>* node
   context->contextSize = -1;
   context->proximityPosition = -1;
   xmlResetError(&context->lastError);
-  ErrorCapture capture;
+  XmlErrorCapture capture;
   std::unique_ptr<xmlXPathObject, XPathObjectDeleter> result(
       xmlXPathCompiledEval(compiled, context));
   if (result == nullptr || !capture.first_error().empty()) {
-    *error = capture.first_error().empty() ? "Invalid expression" : capture.first_error();
+    *error = capture.first_error_or("Invalid expression");
     return false;
   }
   nodes->clear();

@@ -12,7 +12,8 @@
 // The sets keyed on the console user's home folder (the logging flags and a
 // per-user OstrelSemaphoreLock) get the mode 0600 and belong to that user; a
 // set under such a key that any other user than the console user or root
-// made or owns is refused, so that nobody else can take or hold it. The
+// made or owns is refused, so that nobody else can take or hold it, and one
+// of a wider mode is narrowed to 0600 when its owner or root opens it. The
 // other sets get the mode 0666.
 
 #include <sys/types.h>

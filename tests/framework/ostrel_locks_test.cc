@@ -163,30 +163,42 @@ TEST_F(OstrelLocksTest, PerUserSetsBelongToTheConsoleUser) {
     return semctl(semget(key, 0, 0), 0, IPC_STAT, &status) == 0 ? status.sem_perm.mode & 0777
                                                                   : 0u;
   };
+  // A per-user set of mode 0666 with `slots` free slots, made by this process.
+  auto make_open_set = [this](short slots) {
+    int set = semget(UserKey(kProjectID), 2, IPC_CREAT | IPC_EXCL | 0666);
+    sembuf change{0, slots, 0};
+    return set >= 0 && semop(set, &change, 1) == 0;
+  };
+  auto another_user_takes_a_slot = [] {
+    return RunInChild([] {
+             OstrelSemaphoreLock other(kProjectID, 1, kPerUser);
+             return other.AcquireLock() ? 1 : 0;
+           }) != 0;
+  };
   {
     OstrelSemaphoreLock per_user(kProjectID, 1, kPerUser);
     OstrelSemaphoreLock machine_wide(kProjectID, 1, kMachineWide);
     EXPECT_EQ(mode_of(UserKey(kProjectID)), 0600u);
     EXPECT_EQ(mode_of(MachineKey(kProjectID)), 0666u);
-    // Another user takes no slot of the per-user lock.
-    EXPECT_EQ(RunInChild([] {
-                OstrelSemaphoreLock other(kProjectID, 1, kPerUser);
-                return other.AcquireLock() ? 1 : 0;
-              }),
-              0);
+    EXPECT_FALSE(another_user_takes_a_slot());
     EXPECT_EQ(per_user.getCurrentLockCount(), 1);
   }
   // A per-user set that another user made is not used.
-  ASSERT_EQ(RunInChild([this] {
-              int set = semget(UserKey(kProjectID), 2, IPC_CREAT | IPC_EXCL | 0666);
-              sembuf slots{0, 5, 0};
-              return set >= 0 && semop(set, &slots, 1) == 0 ? 0 : 1;
-            }),
-            0);
+  ASSERT_EQ(RunInChild([&] { return make_open_set(5) ? 0 : 1; }), 0);
   {
     OstrelSemaphoreLock refused(kProjectID, 1, kPerUser);
     EXPECT_FALSE(refused.AcquireLock());
     EXPECT_EQ(refused.getCurrentLockCount(), 0);
+  }
+  RemoveSet(UserKey(kProjectID));
+  // A set of the console user that is open to everybody is narrowed to the
+  // user's own before it is used.
+  {
+    ASSERT_TRUE(make_open_set(1));
+    OstrelSemaphoreLock narrowed(kProjectID, 1, kPerUser);
+    EXPECT_EQ(mode_of(UserKey(kProjectID)), 0600u);
+    EXPECT_FALSE(another_user_takes_a_slot());
+    EXPECT_EQ(narrowed.getCurrentLockCount(), 1);
   }
   RemoveSet(UserKey(kProjectID));
 }

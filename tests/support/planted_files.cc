@@ -4,19 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "platform/scoped_fd.h"
+#include "tests/support/files.h"
 #include "tests/support/run_as.h"
 
 namespace kelvu::test {
 
 bool PlantCopy(const std::string& from, const std::string& to, mode_t mode) {
+  const std::string bytes = ReadFileText(from);
+  if (bytes.empty()) return false;
   return RunInChild([&] {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return 1;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     kelvu::platform::ScopedFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) return 1;
     if (write(out.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {

@@ -13,7 +13,8 @@
 namespace kelvu::test {
 
 // A new file `to` holding a copy of `from`, with `mode` (umask aside); false
-// on failure or when anything is at `to` already.
+// on failure, when `from` is empty or unreadable, or when anything is at
+// `to` already.
 bool PlantCopy(const std::string& from, const std::string& to, mode_t mode);
 
 // A new symbolic link `link` to `target`; false on failure.
