@@ -7,10 +7,7 @@
 // in a session opened beforehand and is rolled back afterwards, so that each
 // repetition starts from the same store. The fastest repetition counts.
 
-#include <ftw.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temp_folder.h"
 #include "kelvunative/datastore.h"
 
 namespace {
@@ -52,25 +50,15 @@ class IdList {
 // A private machine root for one case, removed with everything in it.
 class Machine {
  public:
-  Machine() {
-    char pattern[] = "/tmp/kelvu-scaling-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) root_ = pattern;
-    setenv("KELVU_ROOT", root_.c_str(), 1);
-  }
-  ~Machine() { nftw(root_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS); }
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
+  Machine() { setenv("KELVU_ROOT", root_.path().c_str(), 1); }
 
-  bool valid() const { return !root_.empty(); }
+  bool valid() const { return root_.made(); }
   std::string StorePath(const char* file) const {
-    return root_ + "/Library/Application Support/Tavrin/pemb/" + file;
+    return root_.path() + "/Library/Application Support/Tavrin/pemb/" + file;
   }
 
  private:
-  static int Remove(const char* path, const struct stat*, int type, FTW*) {
-    return type == FTW_DP ? rmdir(path) : unlink(path);
-  }
-  std::string root_;
+  const kelvu::bench::TempFolder root_{"kelvu-scaling-"};
 };
 
 // Runs SQL on a store file directly, for set-ups that the library's rules

@@ -12,7 +12,6 @@
 // library's time as a ratio of the bulk copy's and its peak as a difference.
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temp_folder.h"
 #include "datastore/media_layout.h"
 #include "kelvunative/datastore.h"
 
@@ -156,8 +156,6 @@ void CopyFile(const std::string& from, const std::string& to) {
   if (!copied) Fail("cannot copy " + from);
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 struct Side {
   std::function<void()> prepare;
   std::function<bool()> run;
@@ -192,19 +190,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::max(50, std::atoi(argv[i])) / 50 * 50);
   if (sizes.empty()) sizes = {50, 500};
 
-  char base[] = "/tmp/media_import_bench.XXXXXX";
-  if (mkdtemp(base) == nullptr) Fail("cannot make a temporary folder");
-  const std::string root = std::string(base) + "/root";
+  const kelvu::bench::TempFolder folder("media_import_bench.");
+  if (!folder.made()) Fail("cannot make a temporary folder");
+  const std::string& base = folder.path();
+  const std::string root = base + "/root";
   const std::string localFolder = root + "/Library/Application Support/Tavrin/pemb";
   const std::string local = localFolder + "/Media_db.db";
-  const std::string bulkLocal = std::string(base) + "/bulk.db";
+  const std::string bulkLocal = base + "/bulk.db";
   setenv("KELVU_ROOT", root.c_str(), 1);
   if (system(("mkdir -p '" + localFolder + "'").c_str()) != 0) Fail("cannot make " + localFolder);
   std::printf("SQLite %s; best of %d runs, peaks are whole-process resident sizes\n",
               sqlite3_libversion(), kRuns);
 
   for (int megabytes : sizes) {
-    const std::string mediumFolder = std::string(base) + "/medium" + std::to_string(megabytes);
+    const std::string mediumFolder = base + "/medium" + std::to_string(megabytes);
     const std::string medium = mediumFolder + "/Media_db.db";
     mkdir(mediumFolder.c_str(), 0755);
     InChild([&] { return BuildMedium(medium, megabytes / 50); });
@@ -228,8 +227,8 @@ int main(int argc, char** argv) {
     noLocal();
     InChild(library);
     InChild(bulk);
-    const std::string libraryStart = std::string(base) + "/library-start.db";
-    const std::string bulkStart = std::string(base) + "/bulk-start.db";
+    const std::string libraryStart = base + "/library-start.db";
+    const std::string bulkStart = base + "/bulk-start.db";
     CopyFile(local, libraryStart);
     CopyFile(bulkLocal, bulkStart);
     Side libraryMerge{[&] { CopyFile(libraryStart, local); }, library};
@@ -242,6 +241,5 @@ int main(int argc, char** argv) {
     unlink(medium.c_str());
     rmdir(mediumFolder.c_str());
   }
-  nftw(base, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   return 0;
 }

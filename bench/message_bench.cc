@@ -17,15 +17,12 @@
 //   Session             a session open and close
 
 #include <dlfcn.h>
-#include <ftw.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +33,8 @@
 #include <vector>
 
 #include "applet/wexalib_api.h"
+#include "bench/benchmark_support.h"
+#include "bench/temp_folder.h"
 #include "benchmark/benchmark.h"
 #include "kelvunative/applet.h"
 #include "platform/find_folder.h"
@@ -101,9 +100,6 @@ bool HostCallback(const char*) { return true; }
 // A private machine: the sample medium's database as the local media
 // database, an applet folder holding the stand-in workflow library, a log.
 bool MakeMachine() {
-  char base[] = "/tmp/kelvu-message-bench-XXXXXX";
-  if (mkdtemp(base) == nullptr) return false;
-  gBase = base;
   namespace fs = std::filesystem;
   std::error_code error;
   const std::string pemb = gBase + "/root/Library/Application Support/Tavrin/pemb";
@@ -125,8 +121,6 @@ bool MakeMachine() {
   for (int count : kTokenCounts) gTokenMessages[count] = TokensMessage(count);
   return !gSessionKey.empty();
 }
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 // ---------------------------------------------------------------------------
 // The direct version.
@@ -380,6 +374,9 @@ DirectApplet* gDirect = nullptr;
 // ---------------------------------------------------------------------------
 // The workloads. Each iteration is counted in messages.
 
+constexpr int kEulaMessages = 2;
+constexpr int kSessionMessages = 2;
+
 void LibraryEula(benchmark::State& state) {
   const std::string list = LocaleListMessage(gSessionKey);
   const std::string eula = EulaMessage(gSessionKey);
@@ -387,7 +384,7 @@ void LibraryEula(benchmark::State& state) {
     benchmark::DoNotOptimize(LibraryAnswer(list));
     benchmark::DoNotOptimize(LibraryAnswer(eula));
   }
-  state.SetItemsProcessed(state.iterations() * 2);
+  state.SetItemsProcessed(state.iterations() * kEulaMessages);
 }
 void DirectEula(benchmark::State& state) {
   const std::string list = LocaleListMessage(gDirect->key());
@@ -396,7 +393,7 @@ void DirectEula(benchmark::State& state) {
     benchmark::DoNotOptimize(gDirect->Answer(list));
     benchmark::DoNotOptimize(gDirect->Answer(eula));
   }
-  state.SetItemsProcessed(state.iterations() * 2);
+  state.SetItemsProcessed(state.iterations() * kEulaMessages);
 }
 
 void LibraryTokens(benchmark::State& state) {
@@ -413,85 +410,51 @@ void DirectTokens(benchmark::State& state) {
 void LibrarySession(benchmark::State& state) {
   const std::string open = OpenMessage();
   for (auto _ : state) LibraryAnswer(CloseMessage(SessionKeyOf(LibraryAnswer(open))));
-  state.SetItemsProcessed(state.iterations() * 2);
+  state.SetItemsProcessed(state.iterations() * kSessionMessages);
 }
 void DirectSession(benchmark::State& state) {
   const std::string open = OpenMessage();
   for (auto _ : state) gDirect->Answer(CloseMessage(SessionKeyOf(gDirect->Answer(open))));
-  state.SetItemsProcessed(state.iterations() * 2);
+  state.SetItemsProcessed(state.iterations() * kSessionMessages);
 }
 
-double Fastest(const std::vector<double>& values) {
-  return *std::min_element(values.begin(), values.end());
-}
-
-// Keeps the fastest repetition of each run, as seconds per message, and
-// prints the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  using benchmark::ConsoleReporter::ConsoleReporter;
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-        auto items = run.counters.find("items_per_second");
-        if (items != run.counters.end() && items->second.value > 0) {
-          std::string name = run.run_name.function_name;
-          if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-          seconds_[name] = 1.0 / items->second.value;
-        }
-      }
-    }
-    benchmark::ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios(const std::vector<std::string>& workloads) const {
-    printf("\n%-24s %16s %16s %9s\n", "workload", "library us/msg", "direct us/msg", "ratio");
-    for (const std::string& workload : workloads) {
-      double library = Seconds(workload, "/library");
-      double direct = Seconds(workload, "/direct");
-      if (library <= 0 || direct <= 0) continue;
-      printf("%-24s %16.1f %16.1f %8.2fx%s\n", workload.c_str(), library * 1e6, direct * 1e6,
-             library / direct, library / direct > 1.5 ? "  over the 1.5x target" : "");
-    }
-  }
-
- private:
-  // The run named "<workload prefix><suffix><argument>".
-  double Seconds(const std::string& workload, const char* suffix) const {
-    std::string name = workload;
-    size_t slash = workload.find('/');
-    if (slash != std::string::npos) {
-      name = workload.substr(0, slash) + suffix + workload.substr(slash);
-    } else {
-      name += suffix;
-    }
-    auto found = seconds_.find(name);
-    return found == seconds_.end() ? 0 : found->second;
-  }
-  std::map<std::string, double> seconds_;
+// A workload and the messages that each iteration of it sends.
+struct Workload {
+  std::string name;
+  int messages;
 };
+
+// The run of `variant` of `workload`: "<workload prefix><variant><argument>".
+std::string RunName(const std::string& workload, const char* variant) {
+  size_t slash = workload.find('/');
+  if (slash == std::string::npos) return workload + variant;
+  return workload.substr(0, slash) + variant + workload.substr(slash);
+}
+
+void PrintRatios(const kelvu::bench::FastestRunReporter& runs,
+                 const std::vector<Workload>& workloads) {
+  printf("\n%-24s %16s %16s %9s\n", "workload", "library us/msg", "direct us/msg", "ratio");
+  for (const Workload& workload : workloads) {
+    double library = runs.Seconds(RunName(workload.name, "/library")) / workload.messages;
+    double direct = runs.Seconds(RunName(workload.name, "/direct")) / workload.messages;
+    if (library <= 0 || direct <= 0) continue;
+    printf("%-24s %16.1f %16.1f %8.2fx%s\n", workload.name.c_str(), library * 1e6, direct * 1e6,
+           library / direct, library / direct > 1.5 ? "  over the 1.5x target" : "");
+  }
+}
 
 benchmark::internal::Benchmark* Register(const std::string& name,
                                          void (*body)(benchmark::State&), int repetitions) {
-  return benchmark::RegisterBenchmark(name.c_str(), body)
-      ->Repetitions(repetitions)
-      ->ReportAggregatesOnly(true)
-      ->ComputeStatistics("min", Fastest)
-      ->Unit(benchmark::kMicrosecond);
+  return kelvu::bench::RegisterRepeated(name, repetitions, benchmark::kMicrosecond, body);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions run interleaved in random order, so that the variants meet
-  // the same load of the machine; a flag given overrides it.
-  std::vector<char*> arguments(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  if (!MakeMachine()) {
+  kelvu::bench::InitializeInterleaved(argc, argv);
+  const kelvu::bench::TempFolder base("kelvu-message-bench-");
+  gBase = base.path();
+  if (!base.made() || !MakeMachine()) {
     fprintf(stderr, "cannot lay out the benchmark's machine below %s\n", gBase.c_str());
     return 1;
   }
@@ -502,28 +465,26 @@ int main(int argc, char** argv) {
   }
   gDirect = direct.get();
 
-  std::vector<std::string> workloads = {"Eula"};
+  std::vector<Workload> workloads = {{"Eula", kEulaMessages}};
   Register("Eula/library", LibraryEula, 5);
   Register("Eula/direct", DirectEula, 5);
   for (int tokens : kTokenCounts) {
-    workloads.push_back("DirectoryTokens/" + std::to_string(tokens));
+    workloads.push_back({"DirectoryTokens/" + std::to_string(tokens), 1});
     int repetitions = tokens >= 100000 ? 3 : 5;
     Register("DirectoryTokens/library", LibraryTokens, repetitions)->Arg(tokens);
     Register("DirectoryTokens/direct", DirectTokens, repetitions)->Arg(tokens);
   }
-  workloads.push_back("Session");
+  workloads.push_back({"Session", kSessionMessages});
   Register("Session/library", LibrarySession, 5);
   Register("Session/direct", DirectSession, 5);
 
-  RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                               : benchmark::ConsoleReporter::OO_Tabular);
+  kelvu::bench::FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios(workloads);
+  PrintRatios(reporter, workloads);
   benchmark::Shutdown();
   gDirect = nullptr;
   direct.reset();
   LibraryAnswer(CloseMessage(gSessionKey));
   finalizeApplet();
-  nftw(gBase.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   return 0;
 }

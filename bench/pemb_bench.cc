@@ -9,12 +9,10 @@
 // that reads 10,000 payloads.
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "bench/benchmark_support.h"
 #include "bench/heap_meter.h"
+#include "bench/temp_folder.h"
 #include "benchmark/benchmark.h"
 #include "kelvunative/datastore.h"
 
@@ -99,7 +99,6 @@ constexpr char kBoundSetData[] =
 
 constexpr int kReadPayloads = 10000;
 
-std::string gBase;       // the benchmark's temporary folder
 std::string gWriteRoot;  // a machine whose store is empty
 std::string gReadRoot;   // a machine whose store holds kReadPayloads installed payloads
 std::vector<std::string> gIds;
@@ -505,16 +504,9 @@ void BoundCommitWithBackup(benchmark::State& state) {
 
 // ---- Set-up, ratios and memory ---------------------------------------------
 
-int RemoveEntry(const char* path, const struct stat*, int type, FTW*) {
-  return type == FTW_DP ? rmdir(path) : unlink(path);
-}
-
-bool MakeMachines() {
-  char pattern[] = "/tmp/kelvu-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return false;
-  gBase = pattern;
-  gWriteRoot = gBase + "/write";
-  gReadRoot = gBase + "/read";
+bool MakeMachines(const std::string& base) {
+  gWriteRoot = base + "/write";
+  gReadRoot = base + "/read";
   if (mkdir(gWriteRoot.c_str(), 0755) != 0 || mkdir(gReadRoot.c_str(), 0755) != 0) return false;
   for (int i = 0; i < kReadPayloads; ++i) {
     char id[64];
@@ -535,10 +527,6 @@ bool MakeMachines() {
   return pembCloseSession(session) == 0 && code == 0;
 }
 
-double Fastest(const std::vector<double>& times) {
-  return times.empty() ? 0 : *std::min_element(times.begin(), times.end());
-}
-
 // A workload and the most its library time may be of the bound baseline's.
 struct Workload {
   std::string name;
@@ -547,43 +535,20 @@ struct Workload {
 constexpr double kWriteTarget = 2.0;
 constexpr double kReadTarget = 1.2;
 
-// Keeps the fastest repetition's time per iteration of every run for the
-// ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name == "min" && run.iterations > 0) {
-        seconds_[run.run_name.function_name] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const kelvu::bench::FastestRunReporter& runs,
+                 const std::vector<Workload>& workloads) {
+  printf("\n%-30s %12s %12s %12s %10s %10s %8s\n", "workload", "library ms", "formatted ms",
+         "bound ms", "lib/fmt", "lib/bound", "target");
+  for (const Workload& workload : workloads) {
+    double library = runs.Seconds(workload.name + "/library");
+    double formatted = runs.Seconds(workload.name + "/formatted");
+    double bound = runs.Seconds(workload.name + "/bound");
+    if (library <= 0 || formatted <= 0 || bound <= 0) continue;
+    printf("%-30s %12.3f %12.3f %12.3f %9.2fx %9.2fx %7.1fx%s\n", workload.name.c_str(),
+           library * 1e3, formatted * 1e3, bound * 1e3, library / formatted, library / bound,
+           workload.target, library / bound > workload.target ? "  over the target" : "");
   }
-
-  void PrintRatios(const std::vector<Workload>& workloads) const {
-    printf("\n%-30s %12s %12s %12s %10s %10s %8s\n", "workload", "library ms", "formatted ms",
-           "bound ms", "lib/fmt", "lib/bound", "target");
-    for (const Workload& workload : workloads) {
-      double library = Seconds(workload.name + "/library");
-      double formatted = Seconds(workload.name + "/formatted");
-      double bound = Seconds(workload.name + "/bound");
-      if (library <= 0 || formatted <= 0 || bound <= 0) continue;
-      printf("%-30s %12.3f %12.3f %12.3f %9.2fx %9.2fx %7.1fx%s\n", workload.name.c_str(),
-             library * 1e3, formatted * 1e3, bound * 1e3, library / formatted, library / bound,
-             workload.target, library / bound > workload.target ? "  over the target" : "");
-    }
-  }
-
- private:
-  double Seconds(const std::string& name) const {
-    auto found = seconds_.find(name);
-    return found == seconds_.end() ? 0 : found->second;
-  }
-  std::map<std::string, double> seconds_;
-};
+}
 
 // The heap that a session reading every installed payload, one record at a
 // time, holds at its peak, against raw SQLite keeping the same strings.
@@ -623,32 +588,22 @@ void PrintPeakMemory() {
          static_cast<double>(rawPeak) / 1024);
 }
 
-// Each variant runs in repetitions; the ratios compare the fastest
-// repetition of each, the one that other load on the machine disturbed
-// least. `arguments` follow the state in each call of `body`.
+// A variant of `iterations` per repetition; `arguments` follow the state in
+// each call of `body`.
 template <typename Body, typename... Arguments>
 void Register(const std::string& name, int iterations, int repetitions, Body body,
               Arguments... arguments) {
-  benchmark::RegisterBenchmark(name.c_str(), body, arguments...)
-      ->Iterations(iterations)
-      ->Repetitions(repetitions)
-      ->ReportAggregatesOnly(true)
-      ->ComputeStatistics("min", Fastest)
-      ->Unit(benchmark::kMillisecond);
+  kelvu::bench::RegisterRepeated(name, repetitions, benchmark::kMillisecond, body, arguments...)
+      ->Iterations(iterations);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions of the variants run interleaved in random order, so that
-  // each meets the same load of the machine; a flag given overrides it.
-  std::vector<char*> arguments(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  if (!MakeMachines()) {
-    fprintf(stderr, "cannot make the benchmark's stores below %s\n", gBase.c_str());
+  kelvu::bench::InitializeInterleaved(argc, argv);
+  const kelvu::bench::TempFolder base("kelvu-bench-");
+  if (!base.made() || !MakeMachines(base.path())) {
+    fprintf(stderr, "cannot make the benchmark's stores below %s\n", base.path().c_str());
     return 1;
   }
   std::vector<Workload> workloads;
@@ -686,12 +641,10 @@ int main(int argc, char** argv) {
       Register(workload + suffix, other.iterations, 10, body);
     }
   }
-  RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                               : benchmark::ConsoleReporter::OO_Tabular);
+  kelvu::bench::FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios(workloads);
+  PrintRatios(reporter, workloads);
   PrintPeakMemory();
   benchmark::Shutdown();
-  nftw(gBase.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "datastore/scratch_file.h"
 #include "datastore/store.h"
 #include "datastore/store_files.h"
 #include "platform/scoped_fd.h"
@@ -103,17 +104,15 @@ bool pembiCopyDatabaseFile(const std::string& source, const std::string& destina
   if (stat(source.c_str(), &info) != 0) return false;
   LockedDatabase database;
   if (!database.open(source)) return false;
-  std::string temporary;
-  ScopedFd fd(pembiCreateTemporaryFile(destination, info.st_mode & 07777, &temporary));
-  if (fd.get() < 0) return false;
-  bool copied = CopyBytes(database, fd.get()) && fsync(fd.get()) == 0;
-  copied = fd.close() && copied;
-  if (copied && rename(temporary.c_str(), destination.c_str()) == 0) {
-    SyncFolder(destination);
-    return true;
+  // The copy is a new file that no connection of this process has open, so
+  // closing its descriptor drops no lock of SQLite's.
+  PembiScratchFile copy(destination, info.st_mode & 07777);
+  if (!copy.made() || !CopyBytes(database, copy.fd()) || fsync(copy.fd()) != 0 ||
+      !copy.replaceDestination()) {
+    return false;
   }
-  unlink(temporary.c_str());
-  return false;
+  SyncFolder(destination);
+  return true;
 }
 
 }  // namespace kelvu::datastore

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -15,10 +16,39 @@
 namespace kelvu::datastore {
 namespace {
 
-// What pembiCreateTemporaryFile puts after the destination's name, and what
-// SQLite puts after a database's name for its rollback journal.
+// What a scratch file's name puts after the destination's name, before
+// "<pid>-<n>", and what SQLite puts after a database's name for its
+// rollback journal.
 constexpr char kScratchMark[] = ".tmp";
 constexpr char kJournalSuffix[] = "-journal";
+
+// Creates a new file named after `destination` with the scratch mark, the
+// process id and a counter appended. Its descriptor, open for writing, with
+// *path its name; -1 on failure.
+int CreateScratchName(const std::string& destination, mode_t mode, std::string* path) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *path = destination + kScratchMark + std::to_string(getpid()) + "-" +
+            std::to_string(counter.fetch_add(1));
+    int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Whether `name` is one that CreateScratchName gives a scratch file beside a
+// destination named `destinationName`.
+bool IsScratchName(const std::string& destinationName, const std::string& name) {
+  const std::string prefix = destinationName + kScratchMark;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  // <pid>-<n>: two runs of digits joined by one "-".
+  const std::string rest = name.substr(prefix.size());
+  const size_t dash = rest.find('-');
+  auto digits = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
 
 int Lock(int fd, int operation) {
   int locked;
@@ -36,8 +66,15 @@ bool Names(const std::string& path, int fd) {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// True when nothing but a regular file, if anything, is at `path`.
+bool RegularOrMissing(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+}
+
 void RemoveWithJournal(const std::string& path) {
-  unlink((path + kJournalSuffix).c_str());
+  if (RegularOrMissing(path + kJournalSuffix)) unlink((path + kJournalSuffix).c_str());
   unlink(path.c_str());
 }
 
@@ -46,6 +83,7 @@ void RemoveWithJournal(const std::string& path) {
 // a file made for the purpose, so that no new maker of that name can start
 // meanwhile.
 void RemoveIfAbandoned(const std::string& path) {
+  if (!RegularOrMissing(path)) return;
   int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (Lock(fd, LOCK_EX | LOCK_NB) == 0 && Names(path, fd)) RemoveWithJournal(path);
@@ -58,9 +96,10 @@ struct DirCloser {
 
 }  // namespace
 
-PembiScratchFile::PembiScratchFile(const std::string& destination, mode_t mode) {
+PembiScratchFile::PembiScratchFile(const std::string& destination, mode_t mode)
+    : destination_(destination) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = pembiCreateTemporaryFile(destination, mode, &path_);
+    int fd = CreateScratchName(destination, mode, &path_);
     if (fd < 0) break;
     // Another process's sweep may take the name before the lock is held;
     // then the file is no longer this one's, and a new name is tried.
@@ -82,14 +121,20 @@ PembiScratchFile::PembiScratchFile(const std::string& destination, mode_t mode) 
 PembiScratchFile::~PembiScratchFile() {
   if (fd_ < 0) return;
   // The names go while the lock is still held.
-  RemoveWithJournal(path_);
+  if (!path_.empty()) RemoveWithJournal(path_);
   close(fd_);
+}
+
+bool PembiScratchFile::replaceDestination() {
+  if (fd_ < 0 || rename(path_.c_str(), destination_.c_str()) != 0) return false;
+  path_.clear();
+  return true;
 }
 
 void pembiRemoveScratchLeftovers(const std::string& destination) {
   std::string folder;
   if (!pembiPathParent(destination, folder)) return;
-  const std::string prefix = destination.substr(destination.rfind('/') + 1) + kScratchMark;
+  const std::string destinationName = destination.substr(destination.rfind('/') + 1);
   std::set<std::string> scratchNames;
   {
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
@@ -97,12 +142,11 @@ void pembiRemoveScratchLeftovers(const std::string& destination) {
     const size_t suffixLength = sizeof kJournalSuffix - 1;
     while (const dirent* entry = readdir(dir.get())) {
       std::string name = entry->d_name;
-      if (name.compare(0, prefix.size(), prefix) != 0) continue;
-      if (name.size() > prefix.size() + suffixLength &&
+      if (name.size() > suffixLength &&
           name.compare(name.size() - suffixLength, suffixLength, kJournalSuffix) == 0) {
         name.resize(name.size() - suffixLength);
       }
-      scratchNames.insert(name);
+      if (IsScratchName(destinationName, name)) scratchNames.insert(name);
     }
   }
   for (const std::string& name : scratchNames) RemoveIfAbandoned(folder + "/" + name);

@@ -188,7 +188,7 @@ int PembiDataStore::applyVersions() {
 }
 
 // Makes the indexes that the file lacks, all in one transaction. They only
-// speed lookups up: a file that cannot be written now (read-only, locked)
+// speed lookups up: a file that this open cannot write (read-only, locked)
 // opens without them and gets them at a later open.
 void PembiDataStore::makeIndexes() {
   if (options_.indexes == nullptr || sqlite3_db_readonly(db_, "main") != 0) return;

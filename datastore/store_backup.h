@@ -10,8 +10,8 @@ namespace kelvu::datastore {
 
 // Copies <base>/<folder>/<file> to <base>/backup/<file>, making the backup
 // folder when missing (as root). Temporary copies of <file> that backups
-// which are no longer running left there are removed first, when no other
-// backup is writing; a copy that fails leaves none. PEMB_NOT_FOUND when the
+// which are no longer running left there are removed first; a copy that
+// fails leaves none. PEMB_NOT_FOUND when the
 // store's file does not exist; PEMB_IO_ERROR when the copy fails; else the
 // code of making the folder.
 int pembiBackupStoreFile(const char* folder, const char* file);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -24,7 +23,6 @@ constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kWorldWritableFolderMode = 01777;
 constexpr mode_t kWorldWritableFileMode = 0666;
-constexpr char kTemporarySuffix[] = ".tmp";
 
 bool StatPath(const std::string& path, struct stat* info) {
   return stat(path.c_str(), info) == 0;
@@ -160,29 +158,6 @@ int pembiCreatePath(const std::string& path) {
   int code = pembiCreatePath(parent);
   if (code != PEMB_OK) return code;
   return pembiCreateDirectory(path);
-}
-
-int pembiCreateTemporaryFile(const std::string& destination, mode_t mode, std::string* path) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *path = destination + kTemporarySuffix + std::to_string(getpid()) + "-" +
-            std::to_string(counter.fetch_add(1));
-    int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-bool pembiIsTemporaryFileName(const std::string& destinationName, const std::string& name) {
-  const std::string prefix = destinationName + kTemporarySuffix;
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  // <pid>-<n>: two runs of digits joined by one "-".
-  const std::string rest = name.substr(prefix.size());
-  const size_t dash = rest.find('-');
-  auto digits = [](const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
 int pembiSetDbAccess(const std::string& dir, const std::string& name,

@@ -1,8 +1,6 @@
 #ifndef KELVU_DATASTORE_STORE_FILES_H_
 #define KELVU_DATASTORE_STORE_FILES_H_
 
-#include <sys/types.h>
-
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -47,16 +45,6 @@ int pembiCreateDirectory(const std::string& path);
 
 // Makes a folder and every missing parent, top down.
 int pembiCreatePath(const std::string& path);
-
-// Creates a new file beside `destination`, named after it with
-// ".tmp<pid>-<n>" appended, that no other process has open, with `mode`
-// narrowed by the umask. Its descriptor, open for writing, with *path its
-// name; -1 on failure.
-int pembiCreateTemporaryFile(const std::string& destination, mode_t mode, std::string* path);
-
-// Whether `name` is one that pembiCreateTemporaryFile gives a temporary file
-// beside a destination named `destinationName`.
-bool pembiIsTemporaryFileName(const std::string& destinationName, const std::string& name);
 
 // Gives the store's folder `dir` and its file `name` their owner and group
 // (as root: the store owner settings) and their modes (0755 and 0644, or with

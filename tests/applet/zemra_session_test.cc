@@ -21,17 +21,17 @@
 #include "tests/support/files.h"
 
 // The program is linked with --wrap=malloc: every call of malloc in the
-// library's code comes here. kFailingSize, when not 0, makes the next
+// library's code comes here. gFailingSize, when not 0, makes the next
 // allocation of that size fail.
 extern "C" void* __real_malloc(size_t size);
 
 namespace {
-size_t kFailingSize = 0;
+size_t gFailingSize = 0;
 }  // namespace
 
 extern "C" void* __wrap_malloc(size_t size) {
-  if (kFailingSize != 0 && size == kFailingSize) {
-    kFailingSize = 0;
+  if (gFailingSize != 0 && size == gFailingSize) {
+    gFailingSize = 0;
     return nullptr;
   }
   return __real_malloc(size);
@@ -184,10 +184,10 @@ TEST_F(ZemraSessionTest, FailedLookupWhoseAnswerCannotBeAllocatedEndsTheCommand)
       MessageObject message;
       message.xmlData = f.xml_data;
       if (f.xml_data.starts_with("<")) message.xmlData += c.extra_args + std::string("</zemraArgs>");
-      kFailingSize = strlen(f.answer) + 1;
+      gFailingSize = strlen(f.answer) + 1;
       char* result = c.handler(message);
-      EXPECT_EQ(kFailingSize, 0u) << "the answer was allocated";
-      kFailingSize = 0;
+      EXPECT_EQ(gFailingSize, 0u) << "the answer was allocated";
+      gFailingSize = 0;
       EXPECT_EQ(result, nullptr) << result;
       free(result);
     }

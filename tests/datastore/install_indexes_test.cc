@@ -67,9 +67,7 @@ class InstallIndexesTest : public ::testing::TestWithParam<Family> {
     ASSERT_TRUE(MakeFolders(machine_.StoreBase() + "/pemb"));
     std::string sql;
     for (auto version = GetParam().schemas; *version != nullptr; ++version) {
-      for (const char* const* statement = *version; *statement != nullptr; ++statement) {
-        sql += std::string(*statement) + ";\n";
-      }
+      sql += SqlScript(*version);
     }
     ASSERT_EQ(ExecSql(DbPath(), sql + GetParam().rows), "");
     ASSERT_EQ(chmod((machine_.StoreBase() + "/pemb").c_str(), 0755), 0);

@@ -4,18 +4,12 @@
 #include <string>
 
 #include "datastore/media_layout.h"
+#include "tests/support/sql_fixture.h"
 
 namespace kelvu::test {
 
 // The media tables as producers make them.
-inline std::string MediaLayout() {
-  std::string sql;
-  for (const char* const* statement = kelvu::datastore::gMdbLayout; *statement != nullptr;
-       ++statement) {
-    sql += std::string(*statement) + ";\n";
-  }
-  return sql;
-}
+inline std::string MediaLayout() { return SqlScript(kelvu::datastore::gMdbLayout); }
 
 // A product with one payload, its data, dependency, branding and agreement.
 inline std::string Product(const std::string& product, const std::string& payload,

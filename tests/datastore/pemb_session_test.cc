@@ -20,12 +20,7 @@ class PembSessionTest : public PembTest {
   // A version-1 file made from the version-1 statements, with `rows`.
   void WriteVersionOneFile(const std::string& rows) {
     ASSERT_TRUE(MakeFolders(machine_.StoreBase() + "/pemb"));
-    std::string sql;
-    for (const char* const* statement = kelvu::datastore::gPembSchema_v1; *statement != nullptr;
-         ++statement) {
-      sql += std::string(*statement) + ";\n";
-    }
-    ASSERT_EQ(ExecSql(DbPath(), sql + rows), "");
+    ASSERT_EQ(ExecSql(DbPath(), SqlScript(kelvu::datastore::gPembSchema_v1) + rows), "");
   }
 };
 

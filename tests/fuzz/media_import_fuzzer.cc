@@ -38,7 +38,11 @@ Machine& machine() {
 }
 
 bool IsResultCode(int code) {
-  static const std::set<int> kCodes = {0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 16};
+  static const std::set<int> kCodes = {
+      PEMB_OK, PEMB_FAILED, PEMB_NO_MEMORY, PEMB_IO_ERROR, PEMB_SCHEMA_MISSING,
+      PEMB_CONSTRAINT, PEMB_NOT_FOUND, PEMB_NO_DATABASE, PEMB_INVALID_ARGUMENT,
+      PEMB_ACCESS_DENIED, PEMB_DATABASE_ERROR, PEMB_INCOMPATIBLE_SCHEMA, PEMB_BUSY,
+      PEMB_INSTALL_CONFLICT};
   return kCodes.count(code) == 1;
 }
 

@@ -179,13 +179,7 @@ TEST_F(ServiceManagerTest, AnythingThrownByAnEntryEndingInTwoFallsBack) {
 
   launcher().Throw("Login2");
   launcher().Throw("Login");
-  bool thrown = false;
-  try {
-    manager->Login(kApp, "user", "pw", true);
-  } catch (...) {
-    thrown = true;
-  }
-  EXPECT_TRUE(thrown);
+  EXPECT_ANY_THROW(manager->Login(kApp, "user", "pw", true));
 }
 
 TEST_F(ServiceManagerTest, UserInfoIsCopiedAndAFatalErrorThrown) {

@@ -53,4 +53,12 @@ std::vector<SqlRow> QuerySql(const std::string& path, const std::string& sql,
   return rows;
 }
 
+std::string SqlScript(const char* const* statements) {
+  std::string sql;
+  for (const char* const* statement = statements; *statement != nullptr; ++statement) {
+    sql += std::string(*statement) + ";\n";
+  }
+  return sql;
+}
+
 }  // namespace kelvu::test

@@ -14,6 +14,10 @@ using SqlRow = std::vector<std::optional<std::string>>;
 // error message, or "" on success.
 std::string ExecSql(const std::string& path, const std::string& sql);
 
+// The statements of a null-terminated list as one script, each ended by
+// ";\n".
+std::string SqlScript(const char* const* statements);
+
 // Runs one query on a connection of its own and answers its rows; a null
 // value is nullopt. A failing query yields no rows and sets `error`.
 std::vector<SqlRow> QuerySql(const std::string& path, const std::string& sql,
