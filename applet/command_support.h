@@ -23,8 +23,8 @@ inline constexpr char kZemraError[] = "<error>Error occured in zemra</error>";
 // in a block from newAppletString.
 char* resultOf(const std::string& content);
 
-// Parses the request's arguments (its xmlData) into `parser`, which holds no
-// document yet; false, with the ERROR line "xml data is not valid", when
+// Gives `parser`, which holds no document yet, the request's arguments (its
+// xmlData parsed, or as the message can give them parsed); false, with the ERROR line "xml data is not valid", when
 // they are not XML.
 bool parseArguments(const MessageObject& message, XMLParser& parser);
 
