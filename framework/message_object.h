@@ -32,7 +32,7 @@ class MessageObject {
   // the xmlData it was read with, and only for arguments that read back
   // unchanged from their text (see XMLParser::initWithFirstChildOf); false,
   // with nothing logged, otherwise: parse xmlData then. Copies of a message
-  // have nothing to give.
+  // have nothing to give; one thread at a time may ask.
   bool takeArguments(XMLParser& parser) const;
 
   std::string targetType;
