@@ -9,7 +9,7 @@ char* resultOf(const std::string& content) {
 }
 
 bool parseArguments(const MessageObject& message, XMLParser& parser) {
-  if (parser.initWithXMLString(message.xmlData)) return true;
+  if (message.takeArguments(parser) || parser.initWithXMLString(message.xmlData)) return true;
   logger()->logError(kAppletCategory, "xml data is not valid");
   return false;
 }

@@ -23,9 +23,9 @@ inline constexpr char kZemraError[] = "<error>Error occured in zemra</error>";
 // in a block from newAppletString.
 char* resultOf(const std::string& content);
 
-// Parses the request's arguments (its xmlData) into `parser`, which holds no
-// document yet; false, with the ERROR line "xml data is not valid", when
-// they are not XML.
+// Gives `parser`, which holds no document yet, the request's arguments: its
+// xmlData parsed, or the same document taken from the message; false, with
+// the ERROR line "xml data is not valid", when they are not XML.
 bool parseArguments(const MessageObject& message, XMLParser& parser);
 
 #endif  // KELVU_APPLET_COMMAND_SUPPORT_H_

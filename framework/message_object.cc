@@ -1,6 +1,7 @@
 #include "framework/message_object.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -62,7 +63,8 @@ class CommandChildren {
 
 MessageObject::MessageObject(const std::string& xml) {
   if (xml.empty()) return;
-  XMLParser parser;
+  auto kept = std::make_unique<XMLParser>();
+  XMLParser& parser = *kept;
   if (!parser.initWithXMLString(xml)) {
     Logger::getInstance()->logInfo(kCategory,
                                    "Unable to initialize MessageObject from XMLString");
@@ -76,8 +78,9 @@ MessageObject::MessageObject(const std::string& xml) {
   children.Value("targetVersion", targetVersion);
   children.Value("sourceVersion", sourceVersion);
   void* data = children.Node("xmlData");
+  bool data_read = false;
   if (data != nullptr) {
-    parser.getNodeFirstChildString(data, xmlData);
+    data_read = parser.getNodeFirstChildString(data, xmlData);
   } else {
     Logger::getInstance()->logWarn(
         kCategory, "Unable to fetch xmlData properly from the message string");
@@ -89,6 +92,18 @@ MessageObject::MessageObject(const std::string& xml) {
   isAsync = holds("isAsync", "true");
   enableLog = !holds("enableLog", "false");
   children.Value("windowID", windowID);
+  if (data_read) {
+    read_from_.parser = std::move(kept);
+    read_from_.data = data;
+    read_from_.markup = xmlData;
+  }
+}
+
+bool MessageObject::takeArguments(XMLParser& parser) const {
+  ReadFrom read_from = std::move(read_from_);
+  read_from_ = ReadFrom();
+  return read_from.parser != nullptr && read_from.markup == xmlData &&
+         parser.initWithFirstChildOf(*read_from.parser, read_from.data, read_from.markup);
 }
 
 std::string MessageObject::ConvertToXMLString() const {

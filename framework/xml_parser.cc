@@ -1,12 +1,16 @@
 #include "framework/xml_parser.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
 #include <climits>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "framework/logger.h"
 #include "framework/xml_errors.h"
@@ -61,12 +65,13 @@ bool IsXmlText(const std::string& text) {
   const auto* end = byte + text.size();
   while (byte < end) {
     unsigned lead = *byte++;
+    if (lead < 0x80) {
+      if (lead >= 0x20 || lead == 0x9 || lead == 0xA || lead == 0xD) continue;
+      return false;
+    }
     unsigned code;
     int more;
-    if (lead < 0x80) {
-      code = lead;
-      more = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
+    if ((lead & 0xE0) == 0xC0) {
       code = lead & 0x1F;
       more = 1;
     } else if ((lead & 0xF0) == 0xE0) {
@@ -159,6 +164,48 @@ void DropBlankText(xmlNodePtr root) {
       child = next;
     }
   }
+}
+
+// Whether parsing the compact markup of `root`, an element, gives the same
+// subtree: elements and attributes outside any namespace and without
+// declarations, non-empty text nodes, none beside another and none blank
+// beside an element (DropBlankText drops those), and, with a wide margin,
+// nothing deeper or longer than libxml2 parses without XML_PARSE_HUGE.
+bool ReadsBackAsParsed(xmlNodePtr root) {
+  constexpr int kMaxDepth = 128;
+  constexpr size_t kMaxText = 1000000;
+  auto short_text = [](const xmlChar* text) {
+    return text != nullptr && strlen(reinterpret_cast<const char*>(text)) < kMaxText;
+  };
+  std::vector<std::pair<xmlNodePtr, int>> pending{{root, 1}};
+  while (!pending.empty()) {
+    auto [element, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxDepth || element->ns != nullptr || element->nsDef != nullptr) return false;
+    for (xmlAttrPtr attribute = element->properties; attribute != nullptr;
+         attribute = attribute->next) {
+      xmlNodePtr value = attribute->children;
+      if (attribute->ns != nullptr ||
+          (value != nullptr && (value->next != nullptr || value->type != XML_TEXT_NODE ||
+                                !short_text(value->content)))) {
+        return false;
+      }
+    }
+    bool between_elements = HasElementChild(element);
+    for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) {
+        pending.emplace_back(child, depth + 1);
+        continue;
+      }
+      bool plain_text = child->type == XML_TEXT_NODE && child->name == xmlStringText &&
+                        short_text(child->content) && child->content[0] != '\0';
+      if (!plain_text || (between_elements && IsBlankText(child)) ||
+          (child->prev != nullptr && child->prev->type == XML_TEXT_NODE)) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // Parses `size` bytes; in recovery mode malformed markup is repaired and only
@@ -419,6 +466,27 @@ bool XMLParser::getNodeFirstChildString(void* node, std::string& out) {
                           {"Error in getNodeFirstChildString",
                            "Error in getNodeFirstChildString, node is null!",
                            "Error in getNodeFirstChildString, curNode is null!"});
+}
+
+bool XMLParser::initWithFirstChildOf(XMLParser& source, void* node,
+                                     const std::string& markup) {
+  if (document != nullptr || source.document == nullptr || node == nullptr ||
+      markup.size() > static_cast<size_t>(INT_MAX)) {
+    return false;
+  }
+  xmlNodePtr first = AsNode(node)->type == XML_ELEMENT_NODE ? AsNode(node)->children : nullptr;
+  if (first == nullptr || first->type != XML_ELEMENT_NODE || first->doc != source.document.get() ||
+      !ReadsBackAsParsed(first)) {
+    return false;
+  }
+  DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
+  if (doc == nullptr) return false;
+  // Both documents are without a string dictionary, so the nodes move as
+  // they are.
+  xmlUnlinkNode(first);
+  xmlDocSetRootElement(doc.get(), first);
+  document = std::move(doc);
+  return true;
 }
 
 bool XMLParser::firstChildMarkup(void* node, std::string& out,

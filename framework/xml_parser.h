@@ -84,6 +84,16 @@ class XMLParser {
   bool getNodeXMLString(void* node, std::string& out);
   bool getNodeFirstChildString(void* node, std::string& out);
 
+  // Takes the first child of `node`, an element of source's document, with
+  // its subtree out of that document as this parser's document, which holds
+  // none yet, when that is the very document initWithXMLString(markup)
+  // would make, `markup` being what getNodeFirstChildString(node) gave: an
+  // element holding only elements, attributes and text, none of them in a
+  // namespace, with the white space a parse leaves, within libxml2's parse
+  // limits. Otherwise false, with nothing moved and nothing logged: the
+  // caller then parses the markup.
+  bool initWithFirstChildOf(XMLParser& source, void* node, const std::string& markup);
+
   // Queries are XPath 1.0 expressions evaluated with the document node as
   // context. Only node-set results count; a result that is a number, a
   // string or a boolean selects nothing. A prefix in a query ("xml", or one

@@ -213,4 +213,69 @@ TEST_F(MessageObjectTest, UnwritableFieldGivesUndefined) {
   EXPECT_EQ(message.ConvertToXMLString(), "<undefined/>");
 }
 
+
+// What a parser of a message's arguments shows: its document as text and
+// the string value of every node and attribute.
+std::string Shown(XMLParser& parser) {
+  std::string text;
+  if (!parser.getXMLString(text)) return "(no document)";
+  std::vector<std::string> values;
+  int count = 0;
+  parser.stringValueListForXQuery("//node() | //@*", values, &count);
+  for (const std::string& value : values) text += "|" + value;
+  return text + "|" + std::to_string(count);
+}
+
+TEST_F(MessageObjectTest, TakenArgumentsAreTheParsedXmlData) {
+  struct Case {
+    const char* xml_data;  // the whole xmlData element
+    bool taken;            // given without parsing again
+  };
+  const Case cases[] = {
+      {"<xmlData>\n <zemraArgs>\n  <dirToken><directory tokenName=\"UserCommon\"/>  "
+       "<directory tokenName=\"a&amp;b&#10;&#9;c\"/></dirToken>\n  <session>  </session>"
+       "<t>x &lt; y &#13;]]&gt;</t><e a=\"\"/></zemraArgs>\n</xmlData>",
+       true},
+      {"<xmlData><p:args xmlns:p=\"urn:p\"><p:x/></p:args></xmlData>", false},
+      {"<xmlData xmlns:q=\"urn:q\"><args><q:x q:a=\"1\"/></args></xmlData>", false},
+      {"<xmlData xmlns=\"urn:d\"><args/></xmlData>", false},
+      {"<xmlData><args xml:lang=\"en\"/></xmlData>", false},
+      {"<xmlData><args><x/><![CDATA[a]]> <![CDATA[b]]></args></xmlData>", false},
+      {"<xmlData><args><!--c--><?pi x?><x/></args></xmlData>", false},
+      {"<xmlData>text<args/></xmlData>", false},
+      {"<xmlData/>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml_data);
+    MessageObject message(Command(std::string("<message>m</message>") + c.xml_data));
+    XMLParser taken;
+    EXPECT_EQ(message.takeArguments(taken), c.taken);
+    if (!taken.isInitialized()) taken.initWithXMLString(message.xmlData);
+    XMLParser parsed;
+    parsed.initWithXMLString(message.xmlData);
+    EXPECT_EQ(Shown(taken), Shown(parsed));
+  }
+}
+
+TEST_F(MessageObjectTest, ArgumentsAreGivenOnceAndOnlyForTheTextTheyWereReadAs) {
+  const std::string text = Command("<xmlData><zemraArgs><a>1</a></zemraArgs></xmlData>");
+  MessageObject message(text);
+  MessageObject copy = message;
+  XMLParser from_copy;
+  EXPECT_FALSE(copy.takeArguments(from_copy));
+  XMLParser holding;
+  ASSERT_TRUE(holding.initWithXMLString("<other/>"));
+  EXPECT_FALSE(message.takeArguments(holding));
+  XMLParser again;
+  EXPECT_FALSE(message.takeArguments(again));
+  EXPECT_FALSE(again.isInitialized());
+
+  MessageObject changed(text);
+  changed.xmlData = "<zemraArgs><a>2</a></zemraArgs>";
+  XMLParser stale;
+  EXPECT_FALSE(changed.takeArguments(stale));
+  EXPECT_FALSE(stale.isInitialized());
+  EXPECT_EQ(TakeMessageLog(), Lines{});
+}
+
 }  // namespace
