@@ -25,9 +25,12 @@ struct Machine {
   const std::string medium = machine.base() + "/medium";
   const std::string local_folder = machine.StoreBase() + "/pemb";
   const std::string local = local_folder + "/Media_db.db";
+  // The sample medium's database, read once: a copy for each input would
+  // meet the fuzzer's timer signals in the middle of its system calls.
+  const std::string sample = kelvu::test::ReadFileText(KELVU_SAMPLE_MEDIUM_DIR "/Media_db.db");
 
   Machine() {
-    KELVU_FUZZ_CHECK(kelvu::test::MakeFolders(medium) &&
+    KELVU_FUZZ_CHECK(!sample.empty() && kelvu::test::MakeFolders(medium) &&
                      kelvu::test::MakeFolders(local_folder));
   }
 };
@@ -57,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Machine& m = machine();
   KELVU_FUZZ_CHECK(kelvu::test::WriteFileText(
       m.medium + "/Media_db.db", std::string(reinterpret_cast<const char*>(data), size)));
-  std::filesystem::copy_file(KELVU_SAMPLE_MEDIUM_DIR "/Media_db.db", m.local,
-                             std::filesystem::copy_options::overwrite_existing);
+  KELVU_FUZZ_CHECK(kelvu::test::WriteFileText(m.local, m.sample));
 
   KELVU_FUZZ_CHECK(IsResultCode(UpdateLocalMediaDB(m.medium.c_str())));
 
