@@ -147,15 +147,17 @@ TEST(ResolveTest, RootLoadsOnlyALauncherThatNobodyElseCanChange) {
     const char* name;
     Install install;
     mode_t folder_mode;
+    bool foreign_above;  // the folder above the launcher's is another user's
     bool loads;
   };
   const Case cases[] = {
-      {"planted by another user in a shared folder", Install::kPlanted, 01777, false},
-      {"root's, in root's shared folder", Install::kRoot, 01777, true},
-      {"root's, in root's folder", Install::kRoot, 0755, true},
-      {"root's version link, in root's folder", Install::kVersionLink, 0755, true},
+      {"planted by another user in a shared folder", Install::kPlanted, 01777, false, false},
+      {"root's, in root's shared folder", Install::kRoot, 01777, false, true},
+      {"root's, in root's folder", Install::kRoot, 0755, false, true},
+      {"root's, below a folder of another user", Install::kRoot, 0755, true, false},
+      {"root's version link, in root's folder", Install::kVersionLink, 0755, false, true},
       {"root's version link, in a folder the group can write", Install::kVersionLink, 0775,
-       false},
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +181,11 @@ TEST(ResolveTest, RootLoadsOnlyALauncherThatNobodyElseCanChange) {
         break;
     }
     ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    if (c.foreign_above) {
+      const std::string above = folder.substr(0, folder.rfind('/'));
+      ASSERT_EQ(chown(above.c_str(), kelvu::test::kUnprivilegedUid, kelvu::test::kUnprivilegedGid),
+                0);
+    }
     // The library is loaded once per process: each case in a process of its own.
     const int status = kelvu::test::RunInChild(
         [] {
