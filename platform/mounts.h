@@ -9,7 +9,7 @@ namespace kelvu::platform {
 
 struct MountOptions {
   std::string mount;        // the options of the one mount ("ro,nosuid")
-  std::string file_system;  // the file system's own ("ro" only when it is)
+  std::string file_system;  // the file system's own ("ro" when it is read-only itself)
 };
 
 // The id of the mount that holds the entry open as `fd` (a descriptor of
