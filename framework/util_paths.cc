@@ -25,11 +25,6 @@ constexpr gid_t kAdminGroup = 80;
 constexpr char kAdminGroupName[] = "admin";
 constexpr size_t kAdminGroupSlots = 16;
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The path without its last component and the slashes before it: "/a/b/" and
 // "/a/b" give "/a", "/a" and "/" give "/", "a" and "" give "".
 std::string DeleteLastComponent(std::string path) {
@@ -194,14 +189,14 @@ bool utilGetFenwyPathFromDexloPath(const std::string& path, std::string& out) {
 bool utilGetSelfPath(std::string& out) {
   std::string executable, bundle;
   if (!MainBundle(&executable, &bundle)) return false;
-  out = EndsWith(bundle, kBundleSuffix) ? DeleteLastComponent(bundle) : bundle;
+  out = bundle.ends_with(kBundleSuffix) ? DeleteLastComponent(bundle) : bundle;
   return true;
 }
 
 bool utilGetApplicationName(std::string& out) {
   std::string executable, bundle;
   if (!MainBundle(&executable, &bundle)) return false;
-  out = LastComponent(EndsWith(bundle, kBundleSuffix) ? bundle : executable);
+  out = LastComponent(bundle.ends_with(kBundleSuffix) ? bundle : executable);
   return true;
 }
 

@@ -8,19 +8,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "platform/folders.h"
+#include "platform/folder_listing.h"
 #include "platform/scoped_fd.h"
 
 namespace kelvu::platform {
 namespace {
 
 constexpr char kFolderName[] = "/KelvuDistributedNotifications";
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 // The address of the entry `name` of the folder open as `folder_fd`,
 // reached through the descriptor so that the folder's own path, however
@@ -72,11 +68,8 @@ void PostDistributedNotification(const std::string& name, const std::string& obj
   if (!DistributedNotificationFolder(&folder)) return;
   const int trusted = OpenTrustedFolder(folder);
   if (trusted < 0) return;
-  std::unique_ptr<DIR, DirCloser> listing(fdopendir(trusted));
-  if (listing == nullptr) {
-    close(trusted);
-    return;
-  }
+  FolderListing listing = ListingOfFolder(trusted);
+  if (listing == nullptr) return;
   const int folder_fd = dirfd(listing.get());
   ScopedFd sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sender.get() < 0) return;

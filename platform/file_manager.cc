@@ -14,16 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_listing.h"
 #include "platform/scoped_fd.h"
 #include "platform/uuid.h"
 
 namespace kelvu::platform {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The next entry of `folder` other than "." and ".."; null at the end, with
 // errno 0, or on an error, with its errno.
@@ -73,21 +69,9 @@ struct WalkLevel {
   std::string name;  // its entry in the folder above (unused for the top)
   dev_t device;
   ino_t inode;
-  DirHandle listing;            // null while the walk is below a held depth
-  std::set<std::string> kept;   // entries that could not be removed
+  FolderListing listing;         // null while the walk is below a held depth
+  std::set<std::string> kept;    // entries that could not be removed
 };
-
-// The walk's listing of the folder open as `folder_fd`, which it takes over;
-// null with errno on failure.
-DirHandle OpenListing(int folder_fd) {
-  DIR* listing = fdopendir(folder_fd);
-  if (listing == nullptr) {
-    int error_number = errno;
-    close(folder_fd);
-    errno = error_number;
-  }
-  return DirHandle(listing);
-}
 
 // Opens the folder above the current one of the walk, which must still be
 // the folder the walk came from (same device and inode): a folder moved
@@ -120,7 +104,7 @@ class RemovalWalk {
       close(folder_fd);
       return error_number;
     }
-    DirHandle top = OpenListing(folder_fd);
+    FolderListing top = ListingOfFolder(folder_fd);
     if (top == nullptr) return errno;
     current_ = top.get();
     levels_.push_back({std::string(), info.st_dev, info.st_ino, std::move(top), {}});
@@ -167,7 +151,7 @@ class RemovalWalk {
       current_ = parent.listing.get();
     } else {
       int parent_fd = ReopenParent(fd, parent);
-      DirHandle listing = parent_fd >= 0 ? OpenListing(parent_fd) : nullptr;
+      FolderListing listing = parent_fd >= 0 ? ListingOfFolder(parent_fd) : nullptr;
       if (listing == nullptr) {
         Note(errno);
         return false;
@@ -198,7 +182,7 @@ class RemovalWalk {
       child_fd = -1;
       errno = error_number;
     }
-    DirHandle listing = child_fd >= 0 ? OpenListing(child_fd) : nullptr;
+    FolderListing listing = child_fd >= 0 ? ListingOfFolder(child_fd) : nullptr;
     if (listing == nullptr) {
       Keep(name, errno);
       return;
@@ -219,7 +203,7 @@ class RemovalWalk {
 
   std::vector<WalkLevel> levels_;  // from the top folder down to the current one
   DIR* current_ = nullptr;         // the current folder's listing
-  DirHandle reopened_;             // the current listing when no level holds it
+  FolderListing reopened_;         // the current listing when no level holds it
   int first_error_ = 0;
 };
 
@@ -352,7 +336,7 @@ bool RemoveItem(const std::string& path, std::string* error) {
 
 bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries,
                 std::string* error) {
-  DirHandle folder(opendir(path.c_str()));
+  FolderListing folder(opendir(path.c_str()));
   if (folder == nullptr) return Fail(errno, error);
   std::vector<FolderEntry> found;
   while (dirent* entry = NextEntry(folder.get())) {
