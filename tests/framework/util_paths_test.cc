@@ -215,7 +215,7 @@ TEST(UtilFolderTest, LookupsMakeTheirFolderWhenMissing) {
     EXPECT_EQ(Answer(c.lookup), "true " + c.answer);
     EXPECT_TRUE(IsFolder(c.made));
   }
-  EXPECT_FALSE(IsFolder(support + "/Tavrin"));
+  EXPECT_TRUE(machine.StoreFolderAsMade(""));
 
   const std::string blocked = machine.base() + "/blocked";
   ASSERT_TRUE(WriteFileText(blocked, ""));
