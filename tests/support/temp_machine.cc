@@ -132,8 +132,8 @@ TempMachine::TempMachine() {
   }
   for (const std::string& folder : set_aside) RemoveTree(folder);
   if (geteuid() != 0) {
-    MakeFolder(root_ + "/Library", 0775);
-    MakeFolder(root_ + "/Library/Application Support", 0775);
+    MakeFolder(RootPath("/Library"), 0775);
+    MakeFolder(RootPath("/Library/Application Support"), 0775);
     for (const auto& folder : kStoreFolders) MakeFolder(StoreBase() + folder.path, folder.mode);
   }
   SaveAndSet("KELVU_ROOT", root_, &had_root_, &saved_root_);

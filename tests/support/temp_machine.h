@@ -42,9 +42,8 @@ class TempMachine {
     return RootPath("/Library/Application Support/Tavrin");
   }
   // Whether `folder` below StoreBase() (StoreBase() itself when empty) is as
-  // the machine was made: missing on
-  // root's machine; on anyone else's a folder holding only the stores' folders
-  // that the machine was made with, as they were made.
+  // the machine was made: missing on root's machine; on anyone else's a
+  // folder holding only the stores' folders it was made with, as made.
   bool StoreFolderAsMade(const std::string& folder) const;
 
  private:
