@@ -391,7 +391,7 @@ TEST_F(LoggerTest, OwnLinksAreFollowed) {
 // user's own, and a set that another user made under its key is refused,
 // so that the line is dropped rather than waited for.
 TEST_F(LoggerTest, OtherUsersCannotHoldTheLog) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
   const key_t key = ftok(machine_.home().c_str(), kFileFlagProjectID);
   auto status_of = [](int set) {
     semid_ds status{};
@@ -442,7 +442,7 @@ TEST_F(LoggerTest, OtherUsersCannotHoldTheLog) {
 }
 
 TEST_F(LoggerTest, RootGivesTheLogToTheConsoleUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "giving the log to another user takes root";
   const uid_t user = kelvu::test::kUnprivilegedUid;
   ASSERT_TRUE(machine_.SetConsoleUser(user));
   auto log_start_lines = [] {
@@ -463,7 +463,7 @@ TEST_F(LoggerTest, RootGivesTheLogToTheConsoleUser) {
 // Links planted below the home folder never lead a root process to write
 // to, or give away, anything outside the log folder.
 TEST_F(LoggerTest, PlantedLinksAreNotFollowed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "checks what a process running as root writes";
   const struct {
     const char* name;
     std::function<int(const std::string& home, const std::string& outside)> plant;

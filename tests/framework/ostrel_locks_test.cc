@@ -157,7 +157,7 @@ TEST_F(OstrelLocksTest, CountingLocksMadeAndDestroyedTogetherRefuseNoSlot) {
 // The sets under the console user's home folder are that user's own; the
 // machine-wide ones stay open to every user.
 TEST_F(OstrelLocksTest, PerUserSetsBelongToTheConsoleUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "giving the sets to another user takes root";
   auto mode_of = [](key_t key) {
     semid_ds status{};
     return semctl(semget(key, 0, 0), 0, IPC_STAT, &status) == 0 ? status.sem_perm.mode & 0777

@@ -113,7 +113,7 @@ TEST(UtilPoolTest, PoolsAreTokensThatCanBeReleased) {
 }
 
 TEST(UtilIdentityTest, RootAndAnUnprivilegedUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "checks what root is told";
   EXPECT_TRUE(utilIsUserRoot());
   EXPECT_EQ(TextFromChild(
                 [] {
@@ -136,7 +136,7 @@ TEST(UtilHomeTest, HomeFolderOverrideAndMissingHome) {
 }
 
 TEST(UtilHomeTest, ConsoleUserHomeWithTheEffectiveUidSwitched) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "switching the effective user takes root";
   TempMachine machine;
   const std::string root_home = std::string("true ") + getpwuid(0)->pw_dir;
   const struct {
@@ -167,7 +167,7 @@ TEST(UtilHomeTest, ConsoleUserHomeWithTheEffectiveUidSwitched) {
 }
 
 TEST(UtilHomeTest, RefusedSwitchGivesTheEffectiveUsersHome) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "switching the effective user takes root";
   TempMachine machine;
   WriteSeat(machine, "ACTIVE_UID=0\n");
   EXPECT_EQ(TextFromChild(
@@ -215,7 +215,7 @@ TEST(UtilFolderTest, LookupsMakeTheirFolderWhenMissing) {
     EXPECT_EQ(Answer(c.lookup), "true " + c.answer);
     EXPECT_TRUE(IsFolder(c.made));
   }
-  EXPECT_FALSE(IsFolder(support + "/Tavrin"));
+  EXPECT_TRUE(machine.StoreFolderAsMade(""));
 
   const std::string blocked = machine.base() + "/blocked";
   ASSERT_TRUE(WriteFileText(blocked, ""));

@@ -52,6 +52,8 @@ TEST(FileExistsTest, OnlyAMissingEntryIsMissing) {
   ASSERT_TRUE(kelvu::test::MakeFolders(base + "/folder"));
   ASSERT_TRUE(kelvu::test::MakeFolders(base + "/closed", 0700));
   ASSERT_TRUE(kelvu::test::WriteFileText(base + "/closed/file", "x"));
+  // Closed to its owner too, when that is the child.
+  ASSERT_EQ(chmod((base + "/closed").c_str(), 0400), 0);
   struct Case {
     std::string path;
     bool exists;
