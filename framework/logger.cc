@@ -46,7 +46,7 @@ std::string EscapeControls(const std::string& text) {
     const char c = text[at];
     const unsigned char byte = static_cast<unsigned char>(c);
     size_t length;
-    char hex[7];
+    char hex[16];
     if (unsigned code_point = UnicodeBreakAt(text, at, &length); code_point != 0) {
       snprintf(hex, sizeof(hex), "\\u%04x", code_point);
       escaped += hex;
