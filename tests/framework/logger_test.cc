@@ -511,6 +511,9 @@ TEST_F(LoggerBesideTheConsoleUserTest, LoggersOfRootAndTheUserLoseNoLine) {
   EXPECT_EQ(statuses, std::vector<int>(users.size(), 0));
   EXPECT_EQ(LinesOf("Root"), 2u * kLoggersEach);
   EXPECT_EQ(LinesOf("User"), 2u * kLoggersEach);
+  for (const std::string& path : {machine_.home() + "/Library", Logs(machine_), LogPath(machine_)}) {
+    EXPECT_EQ(OwnerOf(path), kelvu::test::kUnprivilegedUid) << path;
+  }
 }
 
 // A set of the log that root finds open to everybody and its own, as peers
