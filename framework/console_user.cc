@@ -1,5 +1,6 @@
 #include "framework/console_user.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,30 @@
 #include "platform/users.h"
 
 namespace kelvu::framework {
+namespace {
+
+// The system calls that change the ids of the calling thread alone (their
+// 32-bit id forms on i386). The C library's seteuid and setegid change every
+// thread of the process, and the host's other threads must go on as they
+// were while this one acts as the console user.
+#ifdef SYS_setresuid32
+constexpr long kSetThreadUserIds = SYS_setresuid32;
+constexpr long kSetThreadGroupIds = SYS_setresgid32;
+#else
+constexpr long kSetThreadUserIds = SYS_setresuid;
+constexpr long kSetThreadGroupIds = SYS_setresgid;
+#endif
+constexpr long kKeep = -1;
+
+bool SetThreadEffectiveUser(uid_t user) {
+  return syscall(kSetThreadUserIds, kKeep, static_cast<long>(user), kKeep) == 0;
+}
+
+bool SetThreadEffectiveGroup(gid_t group) {
+  return syscall(kSetThreadGroupIds, kKeep, static_cast<long>(group), kKeep) == 0;
+}
+
+}  // namespace
 
 gid_t PrimaryGroupOf(uid_t user) {
   platform::UserRecord record;
@@ -21,11 +46,11 @@ ActingAsUser::ActingAsUser(uid_t user, gid_t group)
   }
   const int saved_errno = errno;
   // The group first, while the process may still change it.
-  if (group != static_cast<gid_t>(-1)) (void)setegid(group);
-  if (seteuid(user) == 0) {
+  if (group != static_cast<gid_t>(-1)) (void)SetThreadEffectiveGroup(group);
+  if (SetThreadEffectiveUser(user)) {
     switched_ = acting_ = true;
   } else {
-    (void)setegid(saved_group_);
+    (void)SetThreadEffectiveGroup(saved_group_);
   }
   errno = saved_errno;
 }
@@ -35,8 +60,8 @@ ActingAsUser::~ActingAsUser() {
   const int saved_errno = errno;
   // A process that could leave root can come back: its real and saved
   // user ids are still those it had.
-  (void)seteuid(saved_user_);
-  (void)setegid(saved_group_);
+  (void)SetThreadEffectiveUser(saved_user_);
+  (void)SetThreadEffectiveGroup(saved_group_);
   errno = saved_errno;
 }
 

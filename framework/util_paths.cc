@@ -94,16 +94,15 @@ namespace kelvu::framework {
 bool ConsoleUserHome(std::string* home, uid_t* owner) {
   const uid_t effective = geteuid();
   uid_t console;
-  if (platform::ConsoleUser(&console) && console != effective &&
-      seteuid(console) == 0) {
-    std::string found;
-    bool ok = util_getUserFolderPath(found);
-    // Root can always switch back: its real and saved uids are still 0.
-    (void)seteuid(effective);
-    if (!ok) return false;
-    *home = std::move(found);
-    *owner = console;
-    return true;
+  if (platform::ConsoleUser(&console) && console != effective) {
+    ActingAsUser as_console(console, static_cast<gid_t>(-1));
+    if (as_console.acting()) {
+      std::string found;
+      if (!util_getUserFolderPath(found)) return false;
+      *home = std::move(found);
+      *owner = console;
+      return true;
+    }
   }
   if (!util_getUserFolderPath(*home)) return false;
   *owner = effective;

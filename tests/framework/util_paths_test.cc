@@ -7,9 +7,12 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 
+#include "framework/console_user.h"
 #include "gtest/gtest.h"
 #include "platform/autorelease_pool.h"
 #include "tests/support/files.h"
@@ -164,6 +167,32 @@ TEST(UtilHomeTest, ConsoleUserHomeWithTheEffectiveUidSwitched) {
                   false),
               c.answer);
   }
+}
+
+TEST(UtilHomeTest, ActingAsTheConsoleUserLeavesOtherThreadsAsTheyWere) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  EXPECT_EQ(TextFromChild(
+                [] {
+                  // The other thread exists before the switch, as a host's would.
+                  std::promise<void> switched;
+                  uid_t seen_elsewhere = 0;
+                  std::thread other([&] {
+                    switched.get_future().wait();
+                    seen_elsewhere = geteuid();
+                  });
+                  bool acting = false;
+                  {
+                    kelvu::framework::ActingAsUser as_user(65534, 65534);
+                    acting = as_user.acting() && geteuid() == 65534 && getegid() == 65534;
+                    switched.set_value();
+                    other.join();
+                  }
+                  return std::string(acting ? "acting" : "not acting") + ", other thread uid " +
+                         std::to_string(seen_elsewhere) + ", afterwards uid " +
+                         std::to_string(geteuid()) + " gid " + std::to_string(getegid());
+                },
+                false),
+            "acting, other thread uid 0, afterwards uid 0 gid 0");
 }
 
 TEST(UtilHomeTest, RefusedSwitchGivesTheEffectiveUsersHome) {
