@@ -758,6 +758,78 @@ TEST_F(XmlFileTest, Latin1FileIsWrittenAsUtf8) {
   EXPECT_EQ(TakeLog(), Lines{});
 }
 
+// Whether `line` holds any 8 bytes in a row of `text`.
+bool HoldsRunOf(const std::string& line, const std::string& text) {
+  constexpr size_t kRun = 8;
+  for (size_t at = 0; at + kRun <= text.size(); ++at) {
+    if (line.find(text.substr(at, kRun)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// libxml2 quotes a text of the document in full or cut to its first 50
+// bytes; neither reaches the log, wherever the text stands.
+TEST_F(XmlFileTest, NoPartOfALongQuotedTextIsLogged) {
+  const std::string m = "S3cr3tPwKxq7Zm2Vb9Lr4Tn8Yh1Wd6Fg3Jc5Pe0Ua7Io2Sx9Bv4Nm8Qw1Er6Ty3";
+  ASSERT_GE(m.size(), 60u);
+  const std::string kCases[] = {
+      "<p><![CDATA[" + m,
+      "<p><![CDATA[" + m + "</p>",
+      "<p><![CDATA[" + m + "\x01]]></p>",
+      "<p><!--" + m,
+      "<p><!--" + m + "-- --></p>",
+      "<p><!--" + m + "\x01--></p>",
+      "<p><?pi " + m,
+      "<p><?" + m,
+      "<p><?" + m + "\x01?></p>",
+      "<p><?pi " + m + "\x01?></p>",
+      "<p a=\"" + m,
+      "<p a=\"" + m + "<\"/>",
+      "<p a=\"" + m + "\x01\"/>",
+      "<p a=" + m + "/>",
+      "<p " + m + "/>",
+      "<p " + m + "=\"1\" " + m + "=\"2\"/>",
+      "<p a=\"&" + m + ";\"/>",
+      "<p a=\"&" + m + "\"/>",
+      "<p>&" + m + ";</p>",
+      "<p>&" + m + "</p>",
+      "<p>&#" + m + ";</p>",
+      "<p>&#x" + m + ";</p>",
+      "<" + m,
+      "<" + m + ">",
+      "<" + m + "></q>",
+      "<p></" + m + ">",
+      "<" + m + " ",
+      "</" + m + ">",
+      "<p/><" + m + "/>",
+      "<p>" + m + "\xff</p>",
+      "<p>\xff" + m + "</p>",
+      "<p>" + m + "\xc3(</p>",
+      "<p>" + m + "\x01</p>",
+      "<p>" + m + "]]></p>",
+      "<?xml version=\"1.0\" encoding=\"" + m + "\"?><p/>",
+      "<?xml version=\"" + m + "\"?><p/>",
+      "<?xml version=\"1.0\" standalone=\"" + m + "\"?><p/>",
+      "<?xml version=\"1.0\" " + m + "?><p/>",
+      "<!DOCTYPE " + m,
+      "<!DOCTYPE " + m + " [",
+      "<!DOCTYPE p PUBLIC \"" + m,
+      "<!DOCTYPE p PUBLIC \"" + m + "\x01\" \"s\"><p/>",
+      "<!DOCTYPE p SYSTEM \"" + m,
+      "<!DOCTYPE p [<!ENTITY " + m,
+      "<!" + m + "><p/>",
+  };
+  for (const std::string& xml : kCases) {
+    SCOPED_TRACE(xml);
+    XMLParser from_text;
+    EXPECT_FALSE(from_text.initWithXMLString(xml));
+    ASSERT_TRUE(WriteFileText(Path("marked.xml"), xml));
+    XMLParser from_file;
+    from_file.initWithXMLPath(Path("marked.xml"));
+    for (const std::string& line : TakeLog()) EXPECT_FALSE(HoldsRunOf(line, m)) << line;
+  }
+}
+
 TEST_F(XmlFileTest, FilesAreRepairedOrRefused) {
   ASSERT_TRUE(WriteFileText(Path("broken.xml"), "<a><b>text</a>"));
   XMLParser repaired;
