@@ -145,6 +145,26 @@ TEST_F(XmlParserTest, QueryErrorsAreDescribedAndNothingReachesStandardError) {
   }
 }
 
+// libxml2's depth limit holds for queries as for documents.
+TEST_F(XmlParserTest, DeeplyNestedQueriesFailLikeAnyBadQuery) {
+  auto parser = Args();
+  constexpr int kDepth = 50000;
+  std::string predicates;
+  for (int i = 0; i < kDepth; ++i) predicates += "[session";
+  const std::string kQueries[] = {
+      std::string(kDepth, '(') + "//session" + std::string(kDepth, ')'),
+      "//session" + predicates + std::string(kDepth, ']'),
+  };
+  for (const std::string& query : kQueries) {
+    EXPECT_EQ(parser->getNodeListForXQuery(query, nullptr), nullptr);
+    EXPECT_FALSE(parser->nodeExistsXQuery(query));
+    const Lines log = TakeLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].rfind(Debug("Node Not found in getNodeListForXQuery for query - "), 0), 0u);
+    EXPECT_EQ(log[1].rfind(Debug("Node count < 0 in nodeExistsXQuery for query - "), 0), 0u);
+  }
+}
+
 TEST_F(XmlParserTest, PrefixedNamesReadLikeAnyOther) {
   XMLParser parser;
   // "q" is declared nowhere: still well-formed XML.
