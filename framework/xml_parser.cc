@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -373,7 +374,13 @@ void XMLParser::QueryContextDeleter::operator()(_xmlXPathContext* context) const
   GiveBackQueryContext(context);
 }
 
-XMLParser::XMLParser() = default;
+// libxml2's global state, set up once before the first parser: left to
+// itself, libxml2 sets it up in whichever thread parses first, and two
+// threads doing so at once leak or deadlock.
+XMLParser::XMLParser() {
+  static std::once_flag set_up;
+  std::call_once(set_up, xmlInitParser);
+}
 XMLParser::~XMLParser() = default;
 
 bool XMLParser::isInitialized() const { return document != nullptr; }

@@ -2,17 +2,27 @@
 
 #include <sys/stat.h>
 #include <dirent.h>
+#include <unistd.h>
 #include <libxml/xmlmemory.h>
 
 #include <algorithm>
 #include <functional>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/framework/log_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/run_as.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Nonzero when the process holds memory that nothing points to.
+extern "C" int __lsan_do_recoverable_leak_check();
+#endif
 
 namespace {
 
@@ -729,6 +739,45 @@ TEST_F(XmlParserTest, Maps) {
   EXPECT_TRUE(parser.getMapFromNode(nullptr).empty());
   EXPECT_TRUE(parser.getAttrsMapOfNode(nullptr).empty());
   EXPECT_EQ(TakeLog(), Lines(3, Debug("getMapFromNode ... node is null")));
+}
+
+// libxml2 sets itself up with the first parser. Each child is a fresh
+// process in which many threads make their first parser at once; a child
+// fails when one of them hangs, or, under the address sanitizer, when that
+// left memory behind. (A test program that parsed before this test forks
+// children with libxml2 set up.)
+TEST_F(XmlParserTest, ThreadsMakingTheFirstParsersAtOnceLeakNothing) {
+  constexpr int kChildren = 24;
+  constexpr int kThreads = 16;
+  int failed = 0;
+  for (int child = 0; child < kChildren; ++child) {
+    int status = kelvu::test::RunInChild(
+        [] {
+          alarm(30);  // a child caught in a deadlock ends
+          std::latch start(kThreads);
+          std::vector<std::thread> threads;
+          int parsed = 0;
+          std::mutex parsed_lock;
+          for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] {
+              start.arrive_and_wait();
+              XMLParser parser;
+              bool ok = parser.initWithXMLString("<a><b>text</b></a>");
+              std::lock_guard<std::mutex> lock(parsed_lock);
+              parsed += ok ? 1 : 0;
+            });
+          }
+          for (std::thread& thread : threads) thread.join();
+          if (parsed != kThreads) return 1;
+#if defined(__SANITIZE_ADDRESS__)
+          if (__lsan_do_recoverable_leak_check() != 0) return 2;
+#endif
+          return 0;
+        },
+        /*drop_privileges=*/false);
+    failed += status != 0 ? 1 : 0;
+  }
+  EXPECT_EQ(failed, 0) << "children of " << kChildren;
 }
 
 class XmlFileTest : public XmlParserTest {
