@@ -15,6 +15,7 @@
 
 #include "framework/logger.h"
 #include "framework/xml_errors.h"
+#include "framework/xml_escaped_namespaces.h"
 #include "framework/xml_namespace_move.h"
 #include "framework/xml_queries.h"
 #include "platform/file_manager.h"
@@ -22,6 +23,7 @@
 using kelvu::framework::CompiledQuery;
 using kelvu::framework::CompiledQueryPtr;
 using kelvu::framework::DescribeXmlParseError;
+using kelvu::framework::EscapedNamespaceNames;
 using kelvu::framework::ForEachNamedNode;
 using kelvu::framework::GiveBackQueryContext;
 using kelvu::framework::NamespaceMove;
@@ -252,6 +254,7 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
 // UTF-8. An attribute comes out as name="value".
 bool Serialize(xmlDocPtr doc, xmlNodePtr node, std::string* out) {
   XmlErrorCapture quiet;
+  EscapedNamespaceNames escaped(doc != nullptr ? xmlDocGetRootElement(doc) : node);
   std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
   if (buffer == nullptr) return false;
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8",

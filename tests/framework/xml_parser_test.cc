@@ -474,6 +474,45 @@ TEST_F(XmlParserTest, BuiltTextsAreEscapedAndReadBack) {
   }
 }
 
+// Namespace names hold any text; what is written parses again as the
+// same document.
+TEST_F(XmlParserTest, NamespaceNamesAreWrittenEscaped) {
+  const struct {
+    const char* xml;
+    const char* written;  // the root element as getXMLString writes it
+  } kCases[] = {
+      {"<a xmlns=\"u&lt;v\"/>", "<a xmlns=\"u&lt;v\"/>"},
+      {"<a xmlns:p=\"&amp;&gt;\"><p:b/></a>", "<a xmlns:p=\"&#38;>\">\n  <p:b/>\n</a>"},
+      {"<a xmlns:p='\"&apos;'/>", "<a xmlns:p=\"&quot;'\"/>"},
+      {"<a xmlns:p=\"&#9;x&#10;&#13;\"/>", "<a xmlns:p=\"&#9;x&#10;&#13;\"/>"},
+      {"<a><b xmlns=\"&lt;\"><c/></b></a>", "<a>\n  <b xmlns=\"&lt;\">\n    <c/>\n  </b>\n</a>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.xml);
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString(c.xml));
+    std::string written;
+    ASSERT_TRUE(parser.getXMLString(written));
+    EXPECT_EQ(written, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + c.written +
+                           "\n");
+    XMLParser reread;
+    ASSERT_TRUE(reread.initWithXMLString(written));
+    std::string again;
+    ASSERT_TRUE(reread.getXMLString(again));
+    EXPECT_EQ(again, written);
+    void* root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(root));
+    std::string compact;
+    ASSERT_TRUE(parser.getXMLStringOfNode(root, compact));
+    XMLParser from_node;
+    EXPECT_TRUE(from_node.initWithXMLString(compact)) << compact;
+    // Writing leaves the document as it was.
+    ASSERT_TRUE(parser.getXMLString(again));
+    EXPECT_EQ(again, written);
+  }
+  EXPECT_EQ(TakeLog(), Lines{});
+}
+
 TEST_F(XmlParserTest, BadNamesAndValuesCannotBeMade) {
   XMLParser parser;
   ASSERT_TRUE(parser.initWithXMLString("<r/>"));
