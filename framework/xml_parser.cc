@@ -491,6 +491,9 @@ bool XMLParser::initWithFirstChildOf(XMLParser& source, void* node,
   }
   DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
   if (doc == nullptr) return false;
+  // Declared as a parsed text is, which the writer follows in escaping.
+  doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+  if (doc->encoding == nullptr) return false;
   // Both documents are without a string dictionary, so the nodes move as
   // they are.
   xmlUnlinkNode(first);

@@ -214,11 +214,17 @@ TEST_F(MessageObjectTest, UnwritableFieldGivesUndefined) {
 }
 
 
-// What a parser of a message's arguments shows: its document as text and
-// the string value of every node and attribute.
+// What a parser of a message's arguments shows: its document as text, its
+// root's compact markup and the string value of every node and attribute.
 std::string Shown(XMLParser& parser) {
   std::string text;
-  if (!parser.getXMLString(text)) return "(no document)";
+  void* root = nullptr;
+  std::string compact;
+  if (!parser.getXMLString(text) || !parser.getRootNode(root) ||
+      !parser.getXMLStringOfNode(root, compact)) {
+    return "(no document)";
+  }
+  text += compact;
   std::vector<std::string> values;
   int count = 0;
   parser.stringValueListForXQuery("//node() | //@*", values, &count);
@@ -236,6 +242,7 @@ TEST_F(MessageObjectTest, TakenArgumentsAreTheParsedXmlData) {
        "<directory tokenName=\"a&amp;b&#10;&#9;c\"/></dirToken>\n  <session>  </session>"
        "<t>x &lt; y &#13;]]&gt;</t><e a=\"\"/></zemraArgs>\n</xmlData>",
        true},
+      {"<xmlData><args a=\"caf\xc3\xa9 &#x10FFFF;\">\xc3\xa9</args></xmlData>", true},
       {"<xmlData><p:args xmlns:p=\"urn:p\"><p:x/></p:args></xmlData>", false},
       {"<xmlData xmlns:q=\"urn:q\"><args><q:x q:a=\"1\"/></args></xmlData>", false},
       {"<xmlData xmlns=\"urn:d\"><args/></xmlData>", false},
