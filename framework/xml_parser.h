@@ -36,7 +36,7 @@ struct _xmlXPathContext;
 // (without any document text a parse error quotes, whole or cut short, such
 // as an undefined entity's name or the start of an unfinished comment);
 // nothing from libxml2 reaches the process's standard error. What is
-// written parses again as the same document.
+// written parses again.
 //
 // Namespaces: a well-formed document is read whatever prefixes it uses,
 // declared or not; names keep their prefix as written.
