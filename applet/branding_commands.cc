@@ -38,7 +38,8 @@ char* zemra_getMediaBranding(const MessageObject& message) {
   }
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
+  char* error = nullptr;
+  if (!sessionFromArgs(message, &session, parser, &error)) return error;
 
   std::string code;
   if (!parser.stringValueForXQuery("//zemraArgs/tavrinCode", code)) {

@@ -24,8 +24,11 @@ inline constexpr char kZemraError[] = "<error>Error occured in zemra</error>";
 char* resultOf(const std::string& content);
 
 // Gives `parser`, which holds no document yet, the request's arguments: its
-// xmlData parsed, or the same document taken from the message; false, with
-// the ERROR line "xml data is not valid", when they are not XML.
+// xmlData parsed, or the same document taken from the arguments read with
+// the message (which are then used up); false, logging nothing, when they
+// are not XML.
+bool readArguments(const MessageObject& message, XMLParser& parser);
+// The same, with the ERROR line "xml data is not valid" on failure.
 bool parseArguments(const MessageObject& message, XMLParser& parser);
 
 #endif  // KELVU_APPLET_COMMAND_SUPPORT_H_

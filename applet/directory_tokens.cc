@@ -57,7 +57,7 @@ std::vector<std::optional<std::string>> TokensByPosition(XMLParser& request, voi
 char* zemra_getDirectoryTokens(const MessageObject& message) {
   constexpr char kAddFailed[] = "Failed to add Data to XML in zemra_getDirectoryTokens";
   XMLParser request;
-  if (!message.takeArguments(request) && !request.initWithXMLString(message.xmlData)) {
+  if (!readArguments(message, request)) {
     return warnAndAnswer("xml data is not valid in zemra_getDirectoryTokens ", kInvalidParameters);
   }
   int count = 0;

@@ -101,7 +101,8 @@ char* eulaFromMediaDB(const EulaDetails& details, const std::string& locale) {
 char* zemra_getEULALocaleList(const MessageObject& message) {
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
+  char* error = nullptr;
+  if (!sessionFromArgs(message, &session, parser, &error)) return error;
 
   struct ProductCodeSource {
     const char* query;
@@ -129,7 +130,8 @@ char* zemra_getEULALocaleList(const MessageObject& message) {
 char* zemra_getEULA(const MessageObject& message) {
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
+  char* error = nullptr;
+  if (!sessionFromArgs(message, &session, parser, &error)) return error;
 
   std::string locale;
   if (!parser.stringValueForXQuery("//zemraArgs/locale", locale)) {
@@ -149,7 +151,8 @@ char* zemra_getEULA(const MessageObject& message) {
 char* zemra_setEULA(const MessageObject& message) {
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
+  char* error = nullptr;
+  if (!sessionFromArgs(message, &session, parser, &error)) return error;
 
   const char* appName = session->appName.c_str();
   std::string locale;

@@ -45,7 +45,8 @@ char* invalidArgument(const char* line) {
 char* zemra_setCredentialsForProxy(const MessageObject& message) {
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
+  char* error = nullptr;
+  if (!sessionFromArgs(message, &session, parser, &error)) return error;
 
   std::string userName;
   if (!parser.stringValueForXQuery("//zemraArgs/userName", userName)) {

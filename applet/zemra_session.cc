@@ -92,7 +92,8 @@ char* zemra_openSession(const MessageObject& message) {
 char* zemra_closeSession(const MessageObject& message) {
   XMLParser parser;
   ZemraSession* session = nullptr;
-  if (char* error = sessionFromArgs(message, &session, parser); session == nullptr) return error;
+  char* error = nullptr;
+  if (!sessionFromArgs(message, &session, parser, &error)) return error;
 
   std::string commit;
   if (!parser.stringValueForXQuery("//zemraArgs/commit", commit)) {
@@ -119,35 +120,49 @@ char* zemra_closeSession(const MessageObject& message) {
   return sessionResult(key);
 }
 
-char* sessionFromArgs(const MessageObject& message, ZemraSession** out, XMLParser& parser) {
+namespace {
+
+// sessionFromArgs' lookup: null on success, with the session in *out;
+// otherwise the answer to give.
+const char* lookUpSession(const MessageObject& message, ZemraSession** out, XMLParser& parser) {
   if (out == nullptr) {
     logger()->logError(kAppletCategory, "sessionFromArgs: zemraSession is NULL");
-    return newAppletString(kInvalidParameters);
+    return kInvalidParameters;
   }
-  if (!parseArguments(message, parser)) return newAppletString(kInvalidParameters);
+  if (!parseArguments(message, parser)) return kInvalidParameters;
   std::string key;
   if (!parser.stringValueForXQuery("//zemraArgs/session", key)) {
     logger()->logError(kAppletCategory, "No session specified in data");
-    return newAppletString(kSessionNotFound);
+    return kSessionNotFound;
   }
   Session* entry = nullptr;
   if (!SessionManager::getInstance()->getSessionForKey(key, &entry)) {
     logger()->logError(kAppletCategory, "Cannot find the session for key - %s", key.c_str());
-    return newAppletString(kSessionNotFound);
+    return kSessionNotFound;
   }
   auto* session = dynamic_cast<ZemraSession*>(entry);
   if (session == nullptr) {
     logger()->logError(kAppletCategory, "Session is not a valid ZEMRA session");
-    return newAppletString(kSessionNotFound);
+    return kSessionNotFound;
   }
   if (!isOfThisApplet(*session)) {
     logger()->logError(kAppletCategory,
                     "The session for key - %s was opened before the applet was restarted",
                     key.c_str());
-    return newAppletString(kSessionNotFound);
+    return kSessionNotFound;
   }
   *out = session;
   return nullptr;
+}
+
+}  // namespace
+
+bool sessionFromArgs(const MessageObject& message, ZemraSession** out, XMLParser& parser,
+                     char** error) {
+  const char* answer = lookUpSession(message, out, parser);
+  if (answer == nullptr) return true;
+  if (error != nullptr) *error = newAppletString(answer);
+  return false;
 }
 
 void messageFromSession(MessageObject& out, ZemraSession* session) {

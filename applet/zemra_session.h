@@ -51,16 +51,17 @@ char* zemra_openSession(const MessageObject& message);
 char* zemra_closeSession(const MessageObject& message);
 
 // Parses the message's xmlData into `parser` (which holds no document yet)
-// and finds the live session named by "//zemraArgs/session". Null on
-// success, with the session in *out; otherwise the error result to answer,
-// from newAppletString. Sessions of an earlier applet object are not found.
-// *out is written only on success, and that is what a caller tests: when
-// the error text itself cannot be allocated, a failure answers null too.
+// and finds the live session named by "//zemraArgs/session". True with the
+// session in *out; otherwise false with *out untouched and, when error is
+// not null, *error = the error result to answer, from newAppletString (null
+// when it cannot be allocated). Sessions of an earlier applet object are
+// not found.
 //
 //   ZemraSession* session = nullptr;
-//   if (char* error = sessionFromArgs(message, &session, parser); session == nullptr)
-//     return error;
-char* sessionFromArgs(const MessageObject& message, ZemraSession** out, XMLParser& parser);
+//   char* error = nullptr;
+//   if (!sessionFromArgs(message, &session, parser, &error)) return error;
+bool sessionFromArgs(const MessageObject& message, ZemraSession** out, XMLParser& parser,
+                     char** error);
 
 // Addresses `out` to the screen that opened the session, from the applet.
 void messageFromSession(MessageObject& out, ZemraSession* session);

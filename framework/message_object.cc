@@ -92,18 +92,17 @@ MessageObject::MessageObject(const std::string& xml) {
   isAsync = holds("isAsync", "true");
   enableLog = !holds("enableLog", "false");
   children.Value("windowID", windowID);
-  if (data_read) {
-    read_from_.parser = std::move(kept);
-    read_from_.data = data;
-    read_from_.markup = xmlData;
-  }
+  if (data_read) readArguments = std::make_shared<MessageArguments>(std::move(kept), data, xmlData);
 }
 
-bool MessageObject::takeArguments(XMLParser& parser) const {
-  ReadFrom read_from = std::move(read_from_);
-  read_from_ = ReadFrom();
-  return read_from.parser != nullptr && read_from.markup == xmlData &&
-         parser.initWithFirstChildOf(*read_from.parser, read_from.data, read_from.markup);
+MessageArguments::MessageArguments(std::unique_ptr<XMLParser> message, void* data,
+                                   std::string markup)
+    : message_(std::move(message)), data_(data), markup_(std::move(markup)) {}
+
+bool MessageArguments::take(const std::string& xml_data, XMLParser& parser) {
+  std::unique_ptr<XMLParser> message = std::move(message_);
+  return message != nullptr && xml_data == markup_ &&
+         parser.initWithFirstChildOf(*message, data_, markup_);
 }
 
 std::string MessageObject::ConvertToXMLString() const {

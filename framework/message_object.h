@@ -6,6 +6,31 @@
 
 #include "framework/xml_parser.h"
 
+// The arguments of a command, as they were parsed with the message text
+// that carried them (the element inside its xmlData), kept so that they
+// need not be parsed again.
+class MessageArguments {
+ public:
+  MessageArguments(std::unique_ptr<XMLParser> message, void* data, std::string markup);
+  MessageArguments(const MessageArguments&) = delete;
+  MessageArguments& operator=(const MessageArguments&) = delete;
+
+  // Gives `parser`, which holds no document yet, the document that
+  // initWithXMLString(xml_data) would make, without parsing: only when
+  // these arguments were read as that very text and read back unchanged
+  // from it (see XMLParser::initWithFirstChildOf), and only at the first
+  // asking, which uses them up whatever it answers. False, with nothing
+  // logged, otherwise: parse xml_data then. One thread at a time may ask.
+  bool take(const std::string& xml_data, XMLParser& parser);
+
+ private:
+  // The parser of the message text, its xmlData element and the markup
+  // that xmlData was read as; the parser is gone once taken from.
+  std::unique_ptr<XMLParser> message_;
+  void* data_;
+  std::string markup_;
+};
+
 // One message between the host and the applet: a command from a screen of
 // the host, or a message that the applet sends to a screen on its own.
 //
@@ -26,15 +51,6 @@ class MessageObject {
   // "<undefined/>" when the document cannot be built.
   std::string ConvertToXMLString() const;
 
-  // Gives `parser`, which holds no document yet, the document that parsing
-  // xmlData makes, from the document the message was read from, without
-  // parsing again. Works once, on a message read from XML that still holds
-  // the xmlData it was read with, and only for arguments that read back
-  // unchanged from their text (see XMLParser::initWithFirstChildOf); false,
-  // with nothing logged, otherwise: parse xmlData then. Copies of a message
-  // have nothing to give; one thread at a time may ask.
-  bool takeArguments(XMLParser& parser) const;
-
   std::string targetType;
   std::string targetID;
   std::string targetVersion;
@@ -48,24 +64,10 @@ class MessageObject {
   bool enableLog = true;
   std::string windowID;
 
- private:
-  // What takeArguments needs: the parser of the message's text and its
-  // xmlData element, with the text xmlData was read as.
-  struct ReadFrom {
-    ReadFrom() = default;
-    ReadFrom(const ReadFrom&) {}
-    ReadFrom& operator=(const ReadFrom&) {
-      *this = ReadFrom();
-      return *this;
-    }
-    ReadFrom(ReadFrom&&) = default;
-    ReadFrom& operator=(ReadFrom&&) = default;
-
-    std::unique_ptr<XMLParser> parser;
-    void* data = nullptr;
-    std::string markup;
-  };
-  mutable ReadFrom read_from_;
+  // The arguments read with the message, for one reader to take: null for
+  // a message not read from XML or read without arguments. Shared by the
+  // message's copies.
+  std::shared_ptr<MessageArguments> readArguments;
 };
 
 #endif  // KELVU_FRAMEWORK_MESSAGE_OBJECT_H_

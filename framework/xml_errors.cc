@@ -59,16 +59,36 @@ void Elide(std::string* text, const std::string& quoted) {
   }
 }
 
+// Replaces every run of 8 bytes or more that begins `quoted` and is not
+// all of it: libxml2 quotes a long text by its first bytes only ("%.50s").
+void ElideCutShort(std::string* text, const std::string& quoted) {
+  constexpr size_t kShortest = 8;
+  if (quoted.size() <= kShortest) return;
+  const std::string start = quoted.substr(0, kShortest);
+  for (size_t at = text->find(start); at != std::string::npos; at = text->find(start, at)) {
+    size_t length = kShortest;
+    while (at + length < text->size() && length < quoted.size() &&
+           (*text)[at + length] == quoted[length]) {
+      ++length;
+    }
+    text->replace(at, length, kElided);
+    at += sizeof(kElided) - 1;
+  }
+}
+
 void IgnoreMessage(void*, const char*, ...) {}
 
 }  // namespace
 
-// libxml2 hands each text it quotes over in the error's string fields, and
-// a character in its first number.
+// libxml2 hands each text it quotes over in the error's string fields, whole
+// even where the message holds only its start, and a character in its first
+// number.
 std::string DescribeXmlParseError(const xmlError& error) {
   std::string text = MessageOf(error);
   for (const char* quoted : {error.str1, error.str2, error.str3}) {
-    if (quoted != nullptr) Elide(&text, quoted);
+    if (quoted == nullptr) continue;
+    Elide(&text, quoted);
+    ElideCutShort(&text, quoted);
   }
   if (error.code == XML_ERR_INVALID_CHAR || error.code == XML_ERR_INVALID_CHARREF) {
     char hex[16];

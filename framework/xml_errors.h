@@ -13,9 +13,10 @@ namespace kelvu::framework {
 std::string DescribeXmlError(const xmlError& error);
 
 // As DescribeXmlError, for a parse error, without the document text that
-// libxml2 quotes in it (a name, a value, an entity's name, bytes or a
-// character), since a document may carry secrets; each quoted text becomes
-// "...".
+// libxml2 quotes in it (a name, a value, an entity's name, bytes, a
+// character, or the start of a long text such as an unfinished comment),
+// since a document may carry secrets; each quoted text, whole or cut short,
+// becomes "...".
 std::string DescribeXmlParseError(const xmlError& error);
 
 // While it lives, whatever libxml2 reports on this thread goes to it instead

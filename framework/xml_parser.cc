@@ -9,11 +9,13 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "framework/logger.h"
 #include "framework/xml_errors.h"
+#include "framework/xml_escaped_namespaces.h"
 #include "framework/xml_namespace_move.h"
 #include "framework/xml_queries.h"
 #include "platform/file_manager.h"
@@ -21,6 +23,7 @@
 using kelvu::framework::CompiledQuery;
 using kelvu::framework::CompiledQueryPtr;
 using kelvu::framework::DescribeXmlParseError;
+using kelvu::framework::EscapedNamespaceNames;
 using kelvu::framework::ForEachNamedNode;
 using kelvu::framework::GiveBackQueryContext;
 using kelvu::framework::NamespaceMove;
@@ -251,6 +254,7 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
 // UTF-8. An attribute comes out as name="value".
 bool Serialize(xmlDocPtr doc, xmlNodePtr node, std::string* out) {
   XmlErrorCapture quiet;
+  EscapedNamespaceNames escaped(doc != nullptr ? xmlDocGetRootElement(doc) : node);
   std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
   if (buffer == nullptr) return false;
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8",
@@ -373,7 +377,13 @@ void XMLParser::QueryContextDeleter::operator()(_xmlXPathContext* context) const
   GiveBackQueryContext(context);
 }
 
-XMLParser::XMLParser() = default;
+// libxml2's global state, set up once before the first parser: left to
+// itself, libxml2 sets it up in whichever thread parses first, and two
+// threads doing so at once leak or deadlock.
+XMLParser::XMLParser() {
+  static std::once_flag set_up;
+  std::call_once(set_up, xmlInitParser);
+}
 XMLParser::~XMLParser() = default;
 
 bool XMLParser::isInitialized() const { return document != nullptr; }
@@ -481,6 +491,9 @@ bool XMLParser::initWithFirstChildOf(XMLParser& source, void* node,
   }
   DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
   if (doc == nullptr) return false;
+  // Declared as a parsed text is, which the writer follows in escaping.
+  doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+  if (doc->encoding == nullptr) return false;
   // Both documents are without a string dictionary, so the nodes move as
   // they are.
   xmlUnlinkNode(first);

@@ -33,9 +33,10 @@ struct _xmlXPathContext;
 // Documents that carry a document type declaration are refused, so no
 // external entity, DTD or network resource is ever loaded and no entity is
 // expanded. Parse and query errors become the logged error description
-// (without the document text a parse error quotes, such as an undefined
-// entity's name); nothing from libxml2 reaches the process's standard
-// error.
+// (without any document text a parse error quotes, whole or cut short, such
+// as an undefined entity's name or the start of an unfinished comment);
+// nothing from libxml2 reaches the process's standard error. What is
+// written parses again.
 //
 // Namespaces: a well-formed document is read whatever prefixes it uses,
 // declared or not; names keep their prefix as written.

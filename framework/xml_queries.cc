@@ -12,6 +12,10 @@
 namespace kelvu::framework {
 namespace {
 
+// The compiled query; null with *error set when the text is not a valid
+// expression.
+CompiledQueryPtr Compile(const std::string& query, std::string* error);
+
 // Queries compiled once and kept for the life of the process: the system
 // asks the same few queries over and over. A compiled query depends on no
 // document and is only read while it is evaluated. Once full, the cache
@@ -27,15 +31,8 @@ class CompiledQueries {
       auto found = compiled_.find(query);
       if (found != compiled_.end()) return found->second.get();
     }
-    CompiledQueryPtr made;
-    {
-      XmlErrorCapture capture;
-      made.reset(xmlXPathCompile(reinterpret_cast<const xmlChar*>(query.c_str())));
-      if (made == nullptr) {
-        *error = capture.first_error_or("Invalid expression");
-        return nullptr;
-      }
-    }
+    CompiledQueryPtr made = Compile(query, error);
+    if (made == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     if (compiled_.size() >= kCapacity) {
       *single_use = std::move(made);
@@ -110,6 +107,24 @@ class SpareQueryContexts {
 SpareQueryContexts& SpareContexts() {
   static SpareQueryContexts contexts;
   return contexts;
+}
+
+// Compiled with a context, so that libxml2's limit on the nesting depth
+// holds: without one, a deeply nested query exhausts the stack.
+CompiledQueryPtr Compile(const std::string& query, std::string* error) {
+  xmlXPathContextPtr context = SpareContexts().Take(nullptr);
+  if (context == nullptr) {
+    *error = "Out of memory";
+    return nullptr;
+  }
+  CompiledQueryPtr made;
+  {
+    XmlErrorCapture capture;
+    made.reset(xmlXPathCtxtCompile(context, reinterpret_cast<const xmlChar*>(query.c_str())));
+    if (made == nullptr) *error = capture.first_error_or("Invalid expression");
+  }
+  SpareContexts().Give(context);
+  return made;
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ TEST_F(ZemraSessionTest, EntriesThatAreNoLiveWorkflowSessionAreNotFound) {
     ZemraSession* session = nullptr;
     MessageObject message;
     message.xmlData = std::string("<zemraArgs><session>") + c.key + "</session></zemraArgs>";
-    char* error = sessionFromArgs(message, &session, parser);
+    char* error = nullptr;
+    EXPECT_FALSE(sessionFromArgs(message, &session, parser, &error));
     EXPECT_STREQ(error, kNotFound) << c.key;
     free(error);
     EXPECT_EQ(session, nullptr);
@@ -148,7 +149,8 @@ TEST_F(ZemraSessionTest, EntriesThatAreNoLiveWorkflowSessionAreNotFound) {
   }
 
   XMLParser parser;
-  char* error = sessionFromArgs(MessageObject(), nullptr, parser);
+  char* error = nullptr;
+  EXPECT_FALSE(sessionFromArgs(MessageObject(), nullptr, parser, &error));
   EXPECT_STREQ(error, "<error>Invalid Parameters</error>");
   free(error);
   EXPECT_THAT(TakeLog(), Contains(Line("ERROR", "sessionFromArgs: zemraSession is NULL")));

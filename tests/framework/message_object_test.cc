@@ -214,11 +214,17 @@ TEST_F(MessageObjectTest, UnwritableFieldGivesUndefined) {
 }
 
 
-// What a parser of a message's arguments shows: its document as text and
-// the string value of every node and attribute.
+// What a parser of a message's arguments shows: its document as text, its
+// root's compact markup and the string value of every node and attribute.
 std::string Shown(XMLParser& parser) {
   std::string text;
-  if (!parser.getXMLString(text)) return "(no document)";
+  void* root = nullptr;
+  std::string compact;
+  if (!parser.getXMLString(text) || !parser.getRootNode(root) ||
+      !parser.getXMLStringOfNode(root, compact)) {
+    return "(no document)";
+  }
+  text += compact;
   std::vector<std::string> values;
   int count = 0;
   parser.stringValueListForXQuery("//node() | //@*", values, &count);
@@ -236,6 +242,7 @@ TEST_F(MessageObjectTest, TakenArgumentsAreTheParsedXmlData) {
        "<directory tokenName=\"a&amp;b&#10;&#9;c\"/></dirToken>\n  <session>  </session>"
        "<t>x &lt; y &#13;]]&gt;</t><e a=\"\"/></zemraArgs>\n</xmlData>",
        true},
+      {"<xmlData><args a=\"caf\xc3\xa9 &#x10FFFF;\">\xc3\xa9</args></xmlData>", true},
       {"<xmlData><p:args xmlns:p=\"urn:p\"><p:x/></p:args></xmlData>", false},
       {"<xmlData xmlns:q=\"urn:q\"><args><q:x q:a=\"1\"/></args></xmlData>", false},
       {"<xmlData xmlns=\"urn:d\"><args/></xmlData>", false},
@@ -249,7 +256,9 @@ TEST_F(MessageObjectTest, TakenArgumentsAreTheParsedXmlData) {
     SCOPED_TRACE(c.xml_data);
     MessageObject message(Command(std::string("<message>m</message>") + c.xml_data));
     XMLParser taken;
-    EXPECT_EQ(message.takeArguments(taken), c.taken);
+    EXPECT_EQ(message.readArguments != nullptr &&
+                  message.readArguments->take(message.xmlData, taken),
+              c.taken);
     if (!taken.isInitialized()) taken.initWithXMLString(message.xmlData);
     XMLParser parsed;
     parsed.initWithXMLString(message.xmlData);
@@ -259,21 +268,40 @@ TEST_F(MessageObjectTest, TakenArgumentsAreTheParsedXmlData) {
 
 TEST_F(MessageObjectTest, ArgumentsAreGivenOnceAndOnlyForTheTextTheyWereReadAs) {
   const std::string text = Command("<xmlData><zemraArgs><a>1</a></zemraArgs></xmlData>");
+  EXPECT_EQ(MessageObject().readArguments, nullptr);
+  EXPECT_EQ(MessageObject(Command("<message>m</message>")).readArguments, nullptr);
+  EXPECT_EQ(MessageObject(Command("<xmlData/>")).readArguments, nullptr);
+  EXPECT_EQ(TakeMessageLog(), Lines{kXmlDataMissing});
+
+  // A copy shares the arguments, which the first asking uses up, whether it
+  // gets them or not.
   MessageObject message(text);
   MessageObject copy = message;
-  XMLParser from_copy;
-  EXPECT_FALSE(copy.takeArguments(from_copy));
+  ASSERT_NE(copy.readArguments, nullptr);
+  EXPECT_EQ(copy.readArguments, message.readArguments);
   XMLParser holding;
   ASSERT_TRUE(holding.initWithXMLString("<other/>"));
-  EXPECT_FALSE(message.takeArguments(holding));
+  EXPECT_FALSE(copy.readArguments->take(copy.xmlData, holding));
+  XMLParser from_copy;
+  EXPECT_FALSE(copy.readArguments->take(copy.xmlData, from_copy));
   XMLParser again;
-  EXPECT_FALSE(message.takeArguments(again));
+  EXPECT_FALSE(message.readArguments->take(message.xmlData, again));
   EXPECT_FALSE(again.isInitialized());
+
+  MessageObject first(text);
+  MessageObject second = first;
+  XMLParser taken;
+  EXPECT_TRUE(second.readArguments->take(second.xmlData, taken));
+  std::string value;
+  EXPECT_TRUE(taken.stringValueForXQuery("//zemraArgs/a", value));
+  EXPECT_EQ(value, "1");
+  XMLParser after;
+  EXPECT_FALSE(first.readArguments->take(first.xmlData, after));
 
   MessageObject changed(text);
   changed.xmlData = "<zemraArgs><a>2</a></zemraArgs>";
   XMLParser stale;
-  EXPECT_FALSE(changed.takeArguments(stale));
+  EXPECT_FALSE(changed.readArguments->take(changed.xmlData, stale));
   EXPECT_FALSE(stale.isInitialized());
   EXPECT_EQ(TakeMessageLog(), Lines{});
 }

@@ -2,17 +2,27 @@
 
 #include <sys/stat.h>
 #include <dirent.h>
+#include <unistd.h>
 #include <libxml/xmlmemory.h>
 
 #include <algorithm>
 #include <functional>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/framework/log_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/run_as.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Nonzero when the process holds memory that nothing points to.
+extern "C" int __lsan_do_recoverable_leak_check();
+#endif
 
 namespace {
 
@@ -142,6 +152,26 @@ TEST_F(XmlParserTest, QueryErrorsAreDescribedAndNothingReachesStandardError) {
                            " - err( " + description + " )"),
                      "[ERROR] XMLParser - Node count < 0 in getNodeForXQuery for query - " +
                          query + ". or got error " + description}));
+  }
+}
+
+// libxml2's depth limit holds for queries as for documents.
+TEST_F(XmlParserTest, DeeplyNestedQueriesFailLikeAnyBadQuery) {
+  auto parser = Args();
+  constexpr int kDepth = 50000;
+  std::string predicates;
+  for (int i = 0; i < kDepth; ++i) predicates += "[session";
+  const std::string kQueries[] = {
+      std::string(kDepth, '(') + "//session" + std::string(kDepth, ')'),
+      "//session" + predicates + std::string(kDepth, ']'),
+  };
+  for (const std::string& query : kQueries) {
+    EXPECT_EQ(parser->getNodeListForXQuery(query, nullptr), nullptr);
+    EXPECT_FALSE(parser->nodeExistsXQuery(query));
+    const Lines log = TakeLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].rfind(Debug("Node Not found in getNodeListForXQuery for query - "), 0), 0u);
+    EXPECT_EQ(log[1].rfind(Debug("Node count < 0 in nodeExistsXQuery for query - "), 0), 0u);
   }
 }
 
@@ -444,6 +474,45 @@ TEST_F(XmlParserTest, BuiltTextsAreEscapedAndReadBack) {
   }
 }
 
+// Namespace names hold any text; what is written parses again as the
+// same document.
+TEST_F(XmlParserTest, NamespaceNamesAreWrittenEscaped) {
+  const struct {
+    const char* xml;
+    const char* written;  // the root element as getXMLString writes it
+  } kCases[] = {
+      {"<a xmlns=\"u&lt;v\"/>", "<a xmlns=\"u&lt;v\"/>"},
+      {"<a xmlns:p=\"&amp;&gt;\"><p:b/></a>", "<a xmlns:p=\"&#38;>\">\n  <p:b/>\n</a>"},
+      {"<a xmlns:p='\"&apos;'/>", "<a xmlns:p=\"&quot;'\"/>"},
+      {"<a xmlns:p=\"&#9;x&#10;&#13;\"/>", "<a xmlns:p=\"&#9;x&#10;&#13;\"/>"},
+      {"<a><b xmlns=\"&lt;\"><c/></b></a>", "<a>\n  <b xmlns=\"&lt;\">\n    <c/>\n  </b>\n</a>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.xml);
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString(c.xml));
+    std::string written;
+    ASSERT_TRUE(parser.getXMLString(written));
+    EXPECT_EQ(written, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + c.written +
+                           "\n");
+    XMLParser reread;
+    ASSERT_TRUE(reread.initWithXMLString(written));
+    std::string again;
+    ASSERT_TRUE(reread.getXMLString(again));
+    EXPECT_EQ(again, written);
+    void* root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(root));
+    std::string compact;
+    ASSERT_TRUE(parser.getXMLStringOfNode(root, compact));
+    XMLParser from_node;
+    EXPECT_TRUE(from_node.initWithXMLString(compact)) << compact;
+    // Writing leaves the document as it was.
+    ASSERT_TRUE(parser.getXMLString(again));
+    EXPECT_EQ(again, written);
+  }
+  EXPECT_EQ(TakeLog(), Lines{});
+}
+
 TEST_F(XmlParserTest, BadNamesAndValuesCannotBeMade) {
   XMLParser parser;
   ASSERT_TRUE(parser.initWithXMLString("<r/>"));
@@ -711,6 +780,45 @@ TEST_F(XmlParserTest, Maps) {
   EXPECT_EQ(TakeLog(), Lines(3, Debug("getMapFromNode ... node is null")));
 }
 
+// libxml2 sets itself up with the first parser. Each child is a fresh
+// process in which many threads make their first parser at once; a child
+// fails when one of them hangs, or, under the address sanitizer, when that
+// left memory behind. (A test program that parsed before this test forks
+// children with libxml2 set up.)
+TEST_F(XmlParserTest, ThreadsMakingTheFirstParsersAtOnceLeakNothing) {
+  constexpr int kChildren = 24;
+  constexpr int kThreads = 16;
+  int failed = 0;
+  for (int child = 0; child < kChildren; ++child) {
+    int status = kelvu::test::RunInChild(
+        [] {
+          alarm(30);  // a child caught in a deadlock ends
+          std::latch start(kThreads);
+          std::vector<std::thread> threads;
+          int parsed = 0;
+          std::mutex parsed_lock;
+          for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] {
+              start.arrive_and_wait();
+              XMLParser parser;
+              bool ok = parser.initWithXMLString("<a><b>text</b></a>");
+              std::lock_guard<std::mutex> lock(parsed_lock);
+              parsed += ok ? 1 : 0;
+            });
+          }
+          for (std::thread& thread : threads) thread.join();
+          if (parsed != kThreads) return 1;
+#if defined(__SANITIZE_ADDRESS__)
+          if (__lsan_do_recoverable_leak_check() != 0) return 2;
+#endif
+          return 0;
+        },
+        /*drop_privileges=*/false);
+    failed += status != 0 ? 1 : 0;
+  }
+  EXPECT_EQ(failed, 0) << "children of " << kChildren;
+}
+
 class XmlFileTest : public XmlParserTest {
  protected:
   std::string Path(const char* name) const { return machine_.base() + "/" + name; }
@@ -756,6 +864,78 @@ TEST_F(XmlFileTest, Latin1FileIsWrittenAsUtf8) {
   EXPECT_FALSE(parser.writeXMLToFilePathInUTF8(machine_.home()));  // a folder
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"latin1.xml", "out.xml"}));
   EXPECT_EQ(TakeLog(), Lines{});
+}
+
+// Whether `line` holds any 8 bytes in a row of `text`.
+bool HoldsRunOf(const std::string& line, const std::string& text) {
+  constexpr size_t kRun = 8;
+  for (size_t at = 0; at + kRun <= text.size(); ++at) {
+    if (line.find(text.substr(at, kRun)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// libxml2 quotes a text of the document in full or cut to its first 50
+// bytes; neither reaches the log, wherever the text stands.
+TEST_F(XmlFileTest, NoPartOfALongQuotedTextIsLogged) {
+  const std::string m = "S3cr3tPwKxq7Zm2Vb9Lr4Tn8Yh1Wd6Fg3Jc5Pe0Ua7Io2Sx9Bv4Nm8Qw1Er6Ty3";
+  ASSERT_GE(m.size(), 60u);
+  const std::string kCases[] = {
+      "<p><![CDATA[" + m,
+      "<p><![CDATA[" + m + "</p>",
+      "<p><![CDATA[" + m + "\x01]]></p>",
+      "<p><!--" + m,
+      "<p><!--" + m + "-- --></p>",
+      "<p><!--" + m + "\x01--></p>",
+      "<p><?pi " + m,
+      "<p><?" + m,
+      "<p><?" + m + "\x01?></p>",
+      "<p><?pi " + m + "\x01?></p>",
+      "<p a=\"" + m,
+      "<p a=\"" + m + "<\"/>",
+      "<p a=\"" + m + "\x01\"/>",
+      "<p a=" + m + "/>",
+      "<p " + m + "/>",
+      "<p " + m + "=\"1\" " + m + "=\"2\"/>",
+      "<p a=\"&" + m + ";\"/>",
+      "<p a=\"&" + m + "\"/>",
+      "<p>&" + m + ";</p>",
+      "<p>&" + m + "</p>",
+      "<p>&#" + m + ";</p>",
+      "<p>&#x" + m + ";</p>",
+      "<" + m,
+      "<" + m + ">",
+      "<" + m + "></q>",
+      "<p></" + m + ">",
+      "<" + m + " ",
+      "</" + m + ">",
+      "<p/><" + m + "/>",
+      "<p>" + m + "\xff</p>",
+      "<p>\xff" + m + "</p>",
+      "<p>" + m + "\xc3(</p>",
+      "<p>" + m + "\x01</p>",
+      "<p>" + m + "]]></p>",
+      "<?xml version=\"1.0\" encoding=\"" + m + "\"?><p/>",
+      "<?xml version=\"" + m + "\"?><p/>",
+      "<?xml version=\"1.0\" standalone=\"" + m + "\"?><p/>",
+      "<?xml version=\"1.0\" " + m + "?><p/>",
+      "<!DOCTYPE " + m,
+      "<!DOCTYPE " + m + " [",
+      "<!DOCTYPE p PUBLIC \"" + m,
+      "<!DOCTYPE p PUBLIC \"" + m + "\x01\" \"s\"><p/>",
+      "<!DOCTYPE p SYSTEM \"" + m,
+      "<!DOCTYPE p [<!ENTITY " + m,
+      "<!" + m + "><p/>",
+  };
+  for (const std::string& xml : kCases) {
+    SCOPED_TRACE(xml);
+    XMLParser from_text;
+    EXPECT_FALSE(from_text.initWithXMLString(xml));
+    ASSERT_TRUE(WriteFileText(Path("marked.xml"), xml));
+    XMLParser from_file;
+    from_file.initWithXMLPath(Path("marked.xml"));
+    for (const std::string& line : TakeLog()) EXPECT_FALSE(HoldsRunOf(line, m)) << line;
+  }
 }
 
 TEST_F(XmlFileTest, FilesAreRepairedOrRefused) {

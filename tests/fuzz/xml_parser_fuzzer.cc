@@ -1,9 +1,9 @@
-// The XML document class on its own. An input is three parts separated by
-// lines "----": a document A, a document B and queries, one to a line. Both
-// documents are parsed and queried with every query through every reader;
-// then nodes of B are moved into A, elements made and deleted, B destroyed
-// and A written out. The output must parse again and keep the texts put
-// into it.
+// The XML document class on its own, on a private machine. An input is
+// three parts separated by lines "----": a document A, a document B and
+// queries, one to a line. Both documents are parsed and queried with every
+// query through every reader; then nodes of B are moved into A, elements
+// made and deleted, B destroyed and A written out. The output must parse
+// again and keep every text put into it that was not deleted.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -15,6 +15,7 @@
 
 #include "framework/xml_parser.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/logged_machine.h"
 
 namespace {
 
@@ -87,7 +88,28 @@ void* NodeOrRoot(XMLParser& parser, const std::string& query) {
   return root;
 }
 
+// Whether deleting `doomed` takes `made` or one of its attributes with it.
+bool Takes(XMLParser& parser, void* doomed, void* made) {
+  for (void* node = made; node != nullptr; parser.getParentNode(node, node)) {
+    if (node == doomed) return true;
+  }
+  void* parent = nullptr;
+  return parser.getParentNode(doomed, parent) && parent == made;
+}
+
+// A text put into A, as the value of an element's attribute "value" beside
+// the attribute "fuzzIndex" that numbers it.
+struct Added {
+  void* element;
+  std::string value;
+};
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static LoggedMachine machine;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Input input = Split(std::string(reinterpret_cast<const char*>(data), size));
@@ -104,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Texts that A must hold once written: values read from B, put into new
   // elements and attributes of A.
-  std::vector<std::string> added;
+  std::vector<Added> added;
   for (size_t i = 0; i + 1 < input.queries.size(); i += 2) {
     void* target = NodeOrRoot(a, input.queries[i]);
     std::string value;
@@ -115,11 +137,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     void* made = nullptr;
     if (a.addChildToNode("fuzzAdded", value, target, made)) {
       KELVU_FUZZ_CHECK(a.addAttributeToNode(made, "value", value));
-      added.push_back(value);
+      KELVU_FUZZ_CHECK(a.addAttributeToNode(made, "fuzzIndex", std::to_string(added.size())));
+      added.push_back({made, value});
     }
   }
+  std::vector<bool> deleted(added.size(), false);
   if (!input.queries.empty()) {
-    if (void* doomed = a.getNodeForXQuery(input.queries.back())) a.deleteNode(doomed);
+    if (void* doomed = a.getNodeForXQuery(input.queries.back())) {
+      for (size_t i = 0; i < added.size(); ++i) deleted[i] = Takes(a, doomed, added[i].element);
+      a.deleteNode(doomed);
+    }
   }
   b.reset();
 
@@ -129,13 +156,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!a.getXMLString(written) || !a.getRootNode(root) || root == nullptr) return 0;
   XMLParser reread;
   KELVU_FUZZ_CHECK(reread.initWithXMLString(written));
-  std::vector<std::string> attributes;
-  KELVU_FUZZ_CHECK(reread.stringValueListForXQuery("//fuzzAdded/@value", attributes, nullptr));
-  KELVU_FUZZ_CHECK(attributes.size() <= added.size());
-  for (const std::string& value : attributes) {
-    bool known = false;
-    for (const std::string& text : added) known = known || text == value;
-    KELVU_FUZZ_CHECK(known);
+  // Each text put in and not deleted, found by its number (by local name:
+  // a new element reads back in the default namespace of its parent).
+  for (size_t i = 0; i < added.size(); ++i) {
+    if (deleted[i]) continue;
+    std::vector<std::string> values;
+    KELVU_FUZZ_CHECK(reread.stringValueListForXQuery(
+        "//*[local-name()='fuzzAdded'][@fuzzIndex='" + std::to_string(i) + "']/@value", values,
+        nullptr));
+    bool found = false;
+    for (const std::string& value : values) found = found || value == added[i].value;
+    KELVU_FUZZ_CHECK(found);
   }
   return 0;
 }
