@@ -245,7 +245,9 @@ int PembiDataStore::loadSchema(int version) {
 
 // A format that has a parameterized form runs as the cached statement of
 // that form with its arguments bound; any other format, or one whose form
-// does not compile, is formatted and compiled as text. Both begin the
+// SQLite refuses, is formatted and compiled as text. A form that cannot be
+// compiled for another reason (a lock held past the busy timeout) fails the
+// statement, so that the text is not waited for as well. Both begin the
 // transaction alike: the printed text begins with the format's own first
 // characters, since no conversion prints a letter first.
 int PembiDataStore::prepare(Statement* statement, const char* format, va_list args,
@@ -258,7 +260,12 @@ int PembiDataStore::prepare(Statement* statement, const char* format, va_list ar
       entry = nullptr;  // run as text
     }
   }
-  if (sqlite3_stmt* cached = entry != nullptr ? statements_.statement(db_, entry) : nullptr) {
+  sqlite3_stmt* cached = nullptr;
+  if (entry != nullptr) {
+    int compiled = statements_.statement(db_, entry, &cached);
+    if (compiled != SQLITE_OK) return pembiSQLiteErrorMap(compiled);
+  }
+  if (cached != nullptr) {
     if (sqlite3_get_autocommit(db_) != 0 && BeginsWrite(format)) {
       int code = queryNR("BEGIN");
       if (code != PEMB_OK) return code;
