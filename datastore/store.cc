@@ -133,12 +133,14 @@ int PembiDataStore::dbOpen() {
   }
   status_ = 0;
   if (!applySchema_) return PEMB_OK;
-  code = applyVersions();
+  int version = 0;
+  code = applyVersions(&version);
   if (code != PEMB_OK) {
     closeConnection();
     return code;
   }
-  makeIndexes();
+  // A file of a version newer than this build's opens unchanged.
+  if (version <= latestVersion()) makeIndexes();
   return PEMB_OK;
 }
 
@@ -152,11 +154,12 @@ int PembiDataStore::configureConnection() {
   return pembiSQLiteErrorMap(code);
 }
 
-// Reads the stored versions and applies every pending one. A file without
-// the version table is new (version 0); any other failure to read the
-// version fails the open with that read's code, so that a locked, damaged or
-// foreign file is never taken for a new one.
-int PembiDataStore::applyVersions() {
+// Reads the stored versions and applies every pending one; *reached is the
+// version the file is at afterwards. A file without the version table is
+// new (version 0); any other failure to read the version fails the open
+// with that read's code, so that a locked, damaged or foreign file is never
+// taken for a new one.
+int PembiDataStore::applyVersions(int* reached) {
   const char* text = nullptr;
   int code = querySingle(&text,
                          "SELECT name FROM sqlite_master WHERE type = 'table' AND "
@@ -175,11 +178,15 @@ int PembiDataStore::applyVersions() {
     return code;
   }
   const int latest = latestVersion();
+  *reached = version;
   if (compatibility > latest) return PEMB_INCOMPATIBLE_SCHEMA;
   if (version >= latest) return compatibilityCode;
   for (int next = version + 1; next <= latest; ++next) {
     code = loadSchema(next);
-    if (code == PEMB_OK) continue;
+    if (code == PEMB_OK) {
+      *reached = next;
+      continue;
+    }
     // A first pending step that fails (a read-only file, say) leaves the
     // database usable at its stored version.
     return next == version + 1 ? PEMB_OK : code;
@@ -187,19 +194,20 @@ int PembiDataStore::applyVersions() {
   return PEMB_OK;
 }
 
-// Makes the indexes that the file lacks, all in one transaction. They only
-// speed lookups up: a file that this open cannot write (read-only, locked)
-// opens without them and gets them at a later open.
+// Makes the indexes that the file lacks, all in one transaction, without
+// waiting for any lock. They only speed lookups up: a file that this open
+// cannot write at once (read-only, locked by another connection) opens
+// without them and gets them at a later open.
 void PembiDataStore::makeIndexes() {
   if (options_.indexes == nullptr || sqlite3_db_readonly(db_, "main") != 0) return;
-  if (queryNR("BEGIN") != PEMB_OK) return;
-  for (const char* const* index = options_.indexes; *index != nullptr; ++index) {
-    if (queryOnce(*index) != PEMB_OK) {
-      queryNR("ROLLBACK");
-      return;
-    }
+  sqlite3_busy_timeout(db_, 0);
+  bool made = queryNR("BEGIN") == PEMB_OK;
+  for (const char* const* index = options_.indexes; made && *index != nullptr; ++index) {
+    made = queryOnce(*index) == PEMB_OK;
   }
-  if (queryNR("COMMIT") != PEMB_OK && inTransaction()) queryNR("ROLLBACK");
+  if (made) made = queryNR("COMMIT") == PEMB_OK;
+  if (!made && inTransaction()) queryNR("ROLLBACK");
+  sqlite3_busy_timeout(db_, kPembiBusyTimeoutMs);
 }
 
 int PembiDataStore::latestVersion() const {

@@ -44,7 +44,9 @@ struct PembiOpenOptions {
   bool noFollow = false;
   // Statements ("CREATE INDEX IF NOT EXISTS ...", null-terminated) that make
   // the indexes the file should have beside its schema. Each open for
-  // writing makes those that are missing; they belong to no schema version.
+  // writing of a file at a version this build knows makes those that are
+  // missing when the write lock is free at once; they belong to no schema
+  // version.
   const char* const* indexes = nullptr;
 };
 
@@ -134,7 +136,7 @@ class PembiDataStore {
   int collectRows(sqlite3_stmt* statement, size_t maxRows,
                   std::vector<const char*>* cells);
   int configureConnection();
-  int applyVersions();
+  int applyVersions(int* reached);
   void makeIndexes();
   int latestVersion() const;
   int closeConnection();
