@@ -1,5 +1,7 @@
 #include "datastore/store.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -111,8 +113,12 @@ PembiDataStore::~PembiDataStore() {
 int PembiDataStore::dbOpen() {
   std::string path;
   if (!pembiPathAppend(dir_, name_, path)) return PEMB_INVALID_ARGUMENT;
-  if (!pembiFileExists(path)) {
-    if (pembiPathExists(path)) return PEMB_FAILED;
+  // One look decides: a file that another process makes after it is opened
+  // like one found.
+  struct stat info;
+  const bool found = stat(path.c_str(), &info) == 0;
+  if (found && !S_ISREG(info.st_mode)) return PEMB_FAILED;
+  if (!found) {
     if (options_.readOnly) return PEMB_NOT_FOUND;
     int code = pembiCreatePath(dir_);
     if (code != PEMB_OK) return code;
