@@ -30,6 +30,7 @@
 namespace kelvu::datastore {
 namespace {
 
+using kelvu::test::EndedProcessId;
 using kelvu::test::FolderNames;
 using kelvu::test::MakeFolders;
 using kelvu::test::ModeOf;
@@ -407,16 +408,23 @@ TEST_F(PembFilesTest, BackupRemovesWhatKilledBackupsLeft) {
 TEST_F(PembFilesTest, BackupRemovesOnlyTheTemporaryCopiesOfItsFile) {
   ASSERT_NO_FATAL_FAILURE(MakeStoreOf(0));
   const std::string folder = machine_.StoreBase() + "/backup";
-  for (const char* name : {"pemb.db.tmp12-3", "pemb.db.tmp12", "pemb.db.tmp-3", "pemb.db.tmpx-3",
-                           "pdb.db.tmp12-3", "pemb.db.old"}) {
+  const std::string ended = std::to_string(EndedProcessId());
+  // A copy that takes no lock (an older build's) while its process runs.
+  const std::string running = "pemb.db.tmp" + std::to_string(getpid()) + "-4";
+  for (const std::string& name :
+       {"pemb.db.tmp" + ended + "-3", "pemb.db.tmp" + ended, std::string("pemb.db.tmp-3"),
+        std::string("pemb.db.tmpx-3"), "pdb.db.tmp" + ended + "-3", std::string("pemb.db.old"),
+        running}) {
     ASSERT_TRUE(WriteFileText(folder + "/" + name, "left"));
   }
   ASSERT_EQ(pembBackup(), PEMB_OK);
   std::vector<std::string> names = FolderNames(folder);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"pdb.db.tmp12-3", "pemb.db", "pemb.db.old",
-                                             "pemb.db.tmp-3", "pemb.db.tmp12",
-                                             "pemb.db.tmpx-3"}));
+  std::vector<std::string> kept = {"pdb.db.tmp" + ended + "-3", "pemb.db", "pemb.db.old",
+                                   "pemb.db.tmp-3", "pemb.db.tmp" + ended, "pemb.db.tmpx-3",
+                                   running};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
 }
 
 // Backups that run at the same moment each complete; none takes another's

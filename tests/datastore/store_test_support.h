@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -74,6 +76,16 @@ double SecondsTaken(Call call, int* result) {
   const auto start = std::chrono::steady_clock::now();
   *result = call();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The id of a process that has ended: a scratch file named with it is
+// one whose maker has gone.
+inline pid_t EndedProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  EXPECT_GT(child, 0);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return child;
 }
 
 // A raw SQLite connection of the test's own, for holding locks.
