@@ -9,6 +9,7 @@
 #include <new>
 
 #include "datastore/sqlite_error_map.h"
+#include "datastore/statement.h"
 #include "datastore/store_files.h"
 #include "kelvunative/datastore.h"
 
@@ -36,40 +37,6 @@ bool BeginsWrite(const char* text) {
 }
 
 }  // namespace
-
-// A compiled statement: one of its own, finalised when it goes, or one of
-// the store's cache, reset and cleared for its next use instead.
-class PembiDataStore::Statement {
- public:
-  Statement() = default;
-  ~Statement() { finish(); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  sqlite3_stmt** receiver() { return &statement_; }
-  void borrow(sqlite3_stmt* statement) {
-    statement_ = statement;
-    borrowed_ = true;
-  }
-  sqlite3_stmt* get() const { return statement_; }
-  // Ends the run; SQLite's code of the failed step if there was one.
-  int finish() {
-    if (statement_ == nullptr) return SQLITE_OK;
-    int code;
-    if (borrowed_) {
-      code = sqlite3_reset(statement_);
-      sqlite3_clear_bindings(statement_);
-    } else {
-      code = sqlite3_finalize(statement_);
-    }
-    statement_ = nullptr;
-    return code;
-  }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-  bool borrowed_ = false;
-};
 
 std::string pembiSqlitePath(const std::string& path) {
   return path.empty() || path[0] == '/' ? path : "./" + path;
@@ -264,7 +231,7 @@ int PembiDataStore::loadSchema(int version) {
 // statement, so that the text is not waited for as well. Both begin the
 // transaction alike: the printed text begins with the format's own first
 // characters, since no conversion prints a letter first.
-int PembiDataStore::prepare(Statement* statement, const char* format, va_list args,
+int PembiDataStore::prepare(PembiStatement* statement, const char* format, va_list args,
                             bool reuse) {
   PembiStatementCache::Entry* entry = nullptr;
   if (reuse && status_ == 0) {
@@ -336,7 +303,7 @@ int PembiDataStore::bind(sqlite3_stmt* statement, const std::vector<PembiArgumen
 
 template <typename Body>
 int PembiDataStore::runStatement(const char* format, va_list args, bool reuse, Body body) {
-  Statement statement;
+  PembiStatement statement;
   int code = prepare(&statement, format, args, reuse);
   if (code != PEMB_OK) return code;
   code = body(statement.get());

@@ -15,6 +15,8 @@
 
 namespace kelvu::datastore {
 
+class PembiStatement;
+
 // How long each of the stores' connections waits for another connection's
 // lock before it gives up.
 constexpr int kPembiBusyTimeoutMs = 2000;
@@ -116,14 +118,12 @@ class PembiDataStore {
   sqlite3* connection() const { return status_ == 0 ? db_ : nullptr; }
 
  private:
-  class Statement;
-
   // Runs one statement to its end; `reuse` false compiles it for this run
   // only and keeps nothing.
   int run(const char* format, va_list args, bool reuse);
   // queryNR for statements that run once per file: schema steps, indexes.
   int queryOnce(const char* format, ...);
-  int prepare(Statement* statement, const char* format, va_list args, bool reuse);
+  int prepare(PembiStatement* statement, const char* format, va_list args, bool reuse);
   int prepareText(sqlite3_stmt** statement, const char* format, va_list args);
   static int bind(sqlite3_stmt* statement, const std::vector<PembiArgument>& arguments,
                   va_list args);
