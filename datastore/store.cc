@@ -160,11 +160,26 @@ int PembiDataStore::applyVersions(int* reached) {
       *reached = next;
       continue;
     }
+    // Another connection that applied the step meanwhile (processes making
+    // the store at once) leaves this one to go on from the version stored.
+    const int stored = storedVersion();
+    if (stored >= next) {
+      version = stored;
+      *reached = stored;
+      next = stored;
+      continue;
+    }
     // A first pending step that fails (a read-only file, say) leaves the
     // database usable at its stored version.
     return next == version + 1 ? PEMB_OK : code;
   }
   return PEMB_OK;
+}
+
+int PembiDataStore::storedVersion() {
+  const char* text = nullptr;
+  int code = querySingle(&text, "SELECT value FROM qelt_meta WHERE key = 'schema_version'");
+  return code == PEMB_OK ? pembiTextToInt(text) : 0;
 }
 
 // Makes the indexes that the file lacks, all in one transaction, without

@@ -137,6 +137,8 @@ class PembiDataStore {
                   std::vector<const char*>* cells);
   int configureConnection();
   int applyVersions(int* reached);
+  // The stored schema version; 0 when it cannot be read.
+  int storedVersion();
   void makeIndexes();
   int latestVersion() const;
   int closeConnection();
