@@ -3,8 +3,9 @@
 // media database and the stand-in workflow library.
 //
 // The direct version does what the commands need and nothing more: it
-// parses the message once, reads the message's fields and the arguments
-// with XPath queries compiled once (one query context per document), runs
+// parses the message once, reads the message's fields with one XPath query
+// and the arguments with one query each, all compiled once (one query
+// context per document), runs
 // its SQL with statements prepared once, calls the workflow library through
 // functions looked up once, builds the result (the directory tokens as a
 // libxml2 document, serialised pretty-printed) and hands it out in a malloc
@@ -39,6 +40,7 @@
 #include "kelvunative/applet.h"
 #include "platform/find_folder.h"
 #include "platform/uuid.h"
+#include "tools/wexalib/wexalib_control.h"
 
 namespace {
 
@@ -172,17 +174,32 @@ class Message {
     return true;
   }
 
-  // The fields that every command reads; the command's name.
+  // The fields that every command reads, from one query for the children of
+  // every "command" element, the first of each name counting; the command's
+  // name.
   std::string ReadFields() {
-    static const char* kFields[] = {"//command/targetID",      "//command/sourceID",
-                                    "//command/targetType",    "//command/targetVersion",
-                                    "//command/sourceVersion", "//command/isAsync",
-                                    "//command/enableLog",     "//command/windowID"};
-    std::string name;
-    Value("//command/message", &name);
-    std::string field;
-    for (const char* query : kFields) Value(query, &field);
-    return name;
+    static const char* kFields[] = {"message",       "targetID",      "sourceID",
+                                    "targetType",    "targetVersion", "sourceVersion",
+                                    "isAsync",       "enableLog",     "windowID"};
+    constexpr size_t kCount = sizeof(kFields) / sizeof(kFields[0]);
+    std::string values[kCount];
+    bool read[kCount] = {};
+    Object children = Select("//command/*");
+    if (children == nullptr || children->nodesetval == nullptr) return "";
+    for (int i = 0; i < children->nodesetval->nodeNr; ++i) {
+      xmlNodePtr child = children->nodesetval->nodeTab[i];
+      if (child->ns != nullptr) continue;
+      const char* name = reinterpret_cast<const char*>(child->name);
+      for (size_t field = 0; field < kCount; ++field) {
+        if (read[field] || strcmp(name, kFields[field]) != 0) continue;
+        xmlChar* value = xmlNodeGetContent(child);
+        values[field] = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+        xmlFree(value);
+        read[field] = true;
+        break;
+      }
+    }
+    return values[0];
   }
 
  private:
@@ -214,6 +231,7 @@ class DirectApplet {
     create_ = reinterpret_cast<WexaLibCreateRefFn>(dlsym(wexalib_, KELVU_WEXALIB_CREATE_REF));
     get_id_ = reinterpret_cast<WexaLibGetRefIDFn>(dlsym(wexalib_, KELVU_WEXALIB_GET_REF_ID));
     release_ = reinterpret_cast<WexaLibReleaseRefFn>(dlsym(wexalib_, KELVU_WEXALIB_RELEASE_REF));
+    reset_ = reinterpret_cast<KelvuWexalibResetFn>(dlsym(wexalib_, "kelvuWexalibReset"));
     key_ = SessionKeyOf(Answer(OpenMessage()));
   }
   ~DirectApplet() {
@@ -226,8 +244,17 @@ class DirectApplet {
   DirectApplet(const DirectApplet&) = delete;
   DirectApplet& operator=(const DirectApplet&) = delete;
 
-  bool ok() const { return locales_ != nullptr && eula_ != nullptr && !key_.empty(); }
+  bool ok() const {
+    return locales_ != nullptr && eula_ != nullptr && reset_ != nullptr && !key_.empty();
+  }
   const std::string& key() const { return key_; }
+
+  // Empties the stand-in workflow library's registry, which both versions
+  // share: it keeps every ended reference and looks references up one by
+  // one, so each session would cost more than the one before. The
+  // references of open sessions end with it; only the workflow calls of a
+  // session's close, whose answer no workload reads, use them.
+  void ResetWorkflowLibrary() const { reset_(); }
 
   // The answer to one message, in a malloc block, freed as the host frees it.
   std::string Answer(const std::string& text) {
@@ -365,6 +392,7 @@ class DirectApplet {
   WexaLibCreateRefFn create_ = nullptr;
   WexaLibGetRefIDFn get_id_ = nullptr;
   WexaLibReleaseRefFn release_ = nullptr;
+  KelvuWexalibResetFn reset_ = nullptr;
   std::unordered_map<std::string, Session> sessions_;
   std::string key_;
 };
@@ -376,6 +404,7 @@ DirectApplet* gDirect = nullptr;
 
 constexpr int kEulaMessages = 2;
 constexpr int kSessionMessages = 2;
+constexpr int kSessionsPerReset = 256;
 
 void LibraryEula(benchmark::State& state) {
   const std::string list = LocaleListMessage(gSessionKey);
@@ -407,15 +436,28 @@ void DirectTokens(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void LibrarySession(benchmark::State& state) {
+// Sessions opened and closed through `answer`, with the workflow library's
+// registry emptied, untimed, before the run and every kSessionsPerReset
+// sessions, so that each session meets a registry of the same few entries.
+template <typename Answer>
+void OpenAndCloseSessions(benchmark::State& state, Answer answer) {
   const std::string open = OpenMessage();
-  for (auto _ : state) LibraryAnswer(CloseMessage(SessionKeyOf(LibraryAnswer(open))));
+  gDirect->ResetWorkflowLibrary();
+  int sessions = 0;
+  for (auto _ : state) {
+    answer(CloseMessage(SessionKeyOf(answer(open))));
+    if (++sessions == kSessionsPerReset) {
+      state.PauseTiming();
+      gDirect->ResetWorkflowLibrary();
+      state.ResumeTiming();
+      sessions = 0;
+    }
+  }
   state.SetItemsProcessed(state.iterations() * kSessionMessages);
 }
+void LibrarySession(benchmark::State& state) { OpenAndCloseSessions(state, LibraryAnswer); }
 void DirectSession(benchmark::State& state) {
-  const std::string open = OpenMessage();
-  for (auto _ : state) gDirect->Answer(CloseMessage(SessionKeyOf(gDirect->Answer(open))));
-  state.SetItemsProcessed(state.iterations() * kSessionMessages);
+  OpenAndCloseSessions(state, [](const std::string& message) { return gDirect->Answer(message); });
 }
 
 // A workload and the messages that each iteration of it sends.

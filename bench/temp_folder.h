@@ -9,12 +9,15 @@
 
 namespace kelvu::bench {
 
-// A new folder below /tmp whose name begins with `prefix`, removed with
-// everything in it (links are not followed) when the object goes.
+// A new folder below the temporary folder ($TMPDIR, else /tmp) whose name
+// begins with `prefix`, removed with everything in it (links are not
+// followed) when the object goes.
 class TempFolder {
  public:
   explicit TempFolder(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    const char* tmpdir = getenv("TMPDIR");
+    std::string pattern = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    pattern += "/" + prefix + "XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempFolder() {

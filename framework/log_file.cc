@@ -1,15 +1,17 @@
 #include "framework/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "framework/console_user.h"
 #include "platform/scoped_fd.h"
-#include "platform/users.h"
 
 namespace kelvu::framework {
 namespace {
@@ -19,14 +21,14 @@ constexpr mode_t kLogFileMode = 0600;
 constexpr char kLibraryFolder[] = "Library";
 constexpr char kLogsFolder[] = "Logs";
 constexpr char kLogFileName[] = "Dexlo.log";
+constexpr auto kFileLockWait = std::chrono::seconds(2);
+constexpr auto kFileLockPollInterval = std::chrono::milliseconds(1);
 
 // Gives what `fd` names, just made by this process, to `owner` and the
 // owner's primary group, when this process is root and `owner` is not.
 void GiveToOwner(int fd, uid_t owner) {
   if (geteuid() != 0 || owner == 0) return;
-  platform::UserRecord user;
-  gid_t group = platform::LookUpUser(owner, &user) ? user.group : static_cast<gid_t>(-1);
-  (void)fchown(fd, owner, group);
+  (void)fchown(fd, owner, PrimaryGroupOf(owner));
 }
 
 // `follow` tells whether symbolic links below the home folder are followed:
@@ -60,21 +62,57 @@ int OpenOrMakeLogFile(int folder, uid_t owner, bool follow) {
   return existing;
 }
 
+// Opens the log below `home`, making what is missing, as the process is now;
+// `follow` as for OpenOrMakeFolder.
+int OpenOrMakeLog(const std::string& home, uid_t owner, bool follow) {
+  platform::ScopedFd home_folder(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (home_folder.get() < 0) return -1;
+  platform::ScopedFd library(OpenOrMakeFolder(home_folder.get(), kLibraryFolder, owner, follow));
+  if (library.get() < 0) return -1;
+  platform::ScopedFd logs(OpenOrMakeFolder(library.get(), kLogsFolder, owner, follow));
+  if (logs.get() < 0) return -1;
+  return OpenOrMakeLogFile(logs.get(), owner, follow);
+}
+
 }  // namespace
 
 int OpenConsoleUserLog() {
   std::string home;
   uid_t owner;
   if (!ConsoleUserHome(&home, &owner)) return -1;
-  platform::ScopedFd home_folder(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (home_folder.get() < 0) return -1;
   const bool own_log = geteuid() == owner;
-  platform::ScopedFd library(
-      OpenOrMakeFolder(home_folder.get(), kLibraryFolder, owner, own_log));
-  if (library.get() < 0) return -1;
-  platform::ScopedFd logs(OpenOrMakeFolder(library.get(), kLogsFolder, owner, own_log));
-  if (logs.get() < 0) return -1;
-  return OpenOrMakeLogFile(logs.get(), owner, own_log);
+  {
+    ActingAsUser as_owner(owner, PrimaryGroupOf(owner));
+    if (as_owner.acting()) {
+      int log = OpenOrMakeLog(home, owner, own_log);
+      if (log >= 0 || own_log) return log;
+    }
+  }
+  return OpenOrMakeLog(home, owner, own_log);
+}
+
+bool AppendToLog(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t result = write(fd, text.data() + written, text.size() - written);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) return false;
+    written += static_cast<size_t>(result);
+  }
+  return true;
+}
+
+bool AppendToLogUnderFileLock(int fd, const std::string& text) {
+  const auto give_up = std::chrono::steady_clock::now() + kFileLockWait;
+  bool locked;
+  while (!(locked = flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+         (errno == EWOULDBLOCK || errno == EINTR) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kFileLockPollInterval);
+  }
+  const bool written = AppendToLog(fd, text);
+  if (locked) flock(fd, LOCK_UN);
+  return written;
 }
 
 }  // namespace kelvu::framework

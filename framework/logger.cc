@@ -1,14 +1,11 @@
 #include "framework/logger.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "framework/log_file.h"
-#include "framework/ostrel_semaphore_set.h"
 #include "kelvunative/util_paths.h"
 
 namespace {
@@ -18,26 +15,49 @@ constexpr char kTraceMarker[] = "/Library/Logs/obrin.trace";
 constexpr char kDebugMarker[] = "/Library/Logs/obrin.debug";
 // Holds a message or a line: each is cut at 1023 bytes.
 constexpr size_t kLineBufferSize = 1024;
-// Times the file flag is made anew when its set goes away under it.
-constexpr int kFlagAttempts = 16;
 
 constexpr const char* kLabels[] = {"", "FATAL", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
 
-// Every control character but the tab, as "\n", "\r" or "\xHH", so that
-// text from outside never starts a line of its own or drives a terminal.
+// The code point of the C1 control or line or paragraph separator that
+// begins at `at` in UTF-8 (U+0080 to U+009F, U+2028, U+2029), and its length
+// in bytes; 0 when none begins there.
+unsigned UnicodeBreakAt(const std::string& text, size_t at, size_t* length) {
+  auto byte = [&](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  if (byte(at) == 0xc2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9f) {
+    *length = 2;
+    return byte(at + 1);
+  }
+  if (byte(at) == 0xe2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xa8 || byte(at + 2) == 0xa9)) {
+    *length = 3;
+    return 0x2000 + byte(at + 2) - 0x80;
+  }
+  return 0;
+}
+
+// Every control character but the tab, the ASCII ones as "\n", "\r" or
+// "\xHH" and those of UTF-8 as "\uHHHH", so that text from outside never
+// starts a line of its own or drives a terminal.
 std::string EscapeControls(const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\t' || (byte >= 0x20 && byte != 0x7f)) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    const unsigned char byte = static_cast<unsigned char>(c);
+    size_t length;
+    char hex[16];
+    if (unsigned code_point = UnicodeBreakAt(text, at, &length); code_point != 0) {
+      snprintf(hex, sizeof(hex), "\\u%04x", code_point);
+      escaped += hex;
+      at += length - 1;
+    } else if (c == '\t' || (byte >= 0x20 && byte != 0x7f)) {
       escaped.push_back(c);
     } else if (c == '\n') {
       escaped += "\\n";
     } else if (c == '\r') {
       escaped += "\\r";
     } else {
-      char hex[5];
       snprintf(hex, sizeof(hex), "\\x%02x", byte);
       escaped += hex;
     }
@@ -48,18 +68,6 @@ std::string EscapeControls(const std::string& text) {
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
-}
-
-// Writes all of `text`; a failure drops the rest, since the log reports
-// nothing to its callers.
-void WriteAll(int fd, const std::string& text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t result = write(fd, text.data() + written, text.size() - written);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) return;
-    written += static_cast<size_t>(result);
-  }
 }
 
 }  // namespace
@@ -79,7 +87,7 @@ bool Logger::finalize() {
 
 Logger::Logger(int log_fd)
     : log_fd_(log_fd), file_flag_(std::make_unique<OstrelLoggingFileOperationFlag>()) {
-  flag_created_ = file_flag_->createFlag();
+  file_flag_->createFlag();
 }
 
 Logger::~Logger() {
@@ -148,20 +156,10 @@ void Logger::logPrintf(const char* label, const char* category, const char* form
   writeLine(line);
 }
 
+// createFlag answers true at once while the flag's set is open, and makes
+// it anew otherwise; startFileOperation rides out a set removed under it.
 bool Logger::takeFileFlag() {
-  for (int attempt = 0; attempt < kFlagAttempts; ++attempt) {
-    if (!flag_created_) {
-      file_flag_ = std::make_unique<OstrelLoggingFileOperationFlag>();
-      flag_created_ = file_flag_->createFlag();
-      if (!flag_created_) return false;
-    }
-    if (file_flag_->startFileOperation()) return true;
-    if (!kelvu::framework::SetIsGone(errno)) return false;
-    // The last other process removed the set just as this one attached to
-    // it: the flag is made anew.
-    flag_created_ = false;
-  }
-  return false;
+  return file_flag_->createFlag() && file_flag_->startFileOperation();
 }
 
 bool Logger::logSimpleMessage(const char* line) {
@@ -170,9 +168,14 @@ bool Logger::logSimpleMessage(const char* line) {
 
 bool Logger::writeLine(std::string line) {
   line.push_back('\n');
-  if (!takeFileFlag()) return false;
-  if (log_fd_.get() >= 0) WriteAll(log_fd_.get(), line);
-  return file_flag_->endFileOperation();
+  const int log = log_fd_.get();
+  if (takeFileFlag()) {
+    if (log >= 0) kelvu::framework::AppendToLog(log, line);
+    return file_flag_->endFileOperation();
+  }
+  // Without the flag (its set refused, semaphores unavailable) the line goes
+  // under the log file's own lock, so that nobody can silence the log.
+  return log >= 0 && kelvu::framework::AppendToLogUnderFileLock(log, line);
 }
 
 std::string Logger::getCurrentTime() {

@@ -23,15 +23,21 @@ enum Log_Level : int {
 
 // The process-wide log: one file per console user
 // ("<home>/Library/Logs/Dexlo.log"), shared by every process that logs for
-// that user. Each line is written whole while holding the user's
-// OstrelLoggingFileOperationFlag, so lines of several processes never mix.
+// that user. Each line is written whole, with one write, while holding the
+// user's OstrelLoggingFileOperationFlag, so lines of several processes never
+// mix. When the flag cannot be had (its set is refused, because another user
+// made it), the line is written under the lock of the log file itself, which
+// only those who can open the log can take, so that nobody else can hold up
+// or silence the log.
 //
 // Callers take the instance anew for each line:
 //   Logger::getInstance()->logInfo("KelvuNative", "opened %s", key.c_str());
 // Outside text is only ever passed as an argument of "%s", never as format.
 // Control characters other than the tab (in the message, the category or a
-// finished line) are written escaped ("\n", "\r", "\x1b"), so one call
-// writes one line.
+// finished line) are written escaped, the ASCII ones as "\n", "\r" or
+// "\x1b", the C1 controls and the line and paragraph separators of UTF-8
+// as "\u0085" or "\u2028", so one call writes one line in every reader.
+// Other text, UTF-8 or not, is written as it is.
 class Logger {
  public:
   // The instance, made on first use. Never null.
@@ -66,8 +72,9 @@ class Logger {
   // the message and the line each cut at 1023 bytes.
   void logPrintf(const char* label, const char* category, const char* format,
                  va_list args) KELVU_PRINTF_FORMAT(4, 0);
-  // Writes one finished line and a newline under the file flag; false when
-  // the flag cannot be taken (nothing written) or given back.
+  // Writes one finished line and a newline under the file flag, or without
+  // it under the log file's lock; false when the line could not be written
+  // so or the flag could not be given back.
   bool logSimpleMessage(const char* line);
 
   // The local time in ctime's layout without its newline, in English
@@ -83,8 +90,7 @@ class Logger {
   // Takes the file flag, waiting for other writers. A flag that could not
   // be made is tried again here, at each line.
   bool takeFileFlag();
-  // Writes `line`, free of control characters but tabs, and a newline
-  // under the file flag.
+  // Writes `line`, free of control characters but tabs, and a newline.
   bool writeLine(std::string line);
 
   static Logger* pLogger;
@@ -92,7 +98,6 @@ class Logger {
   // The log file, opened for append; -1 when it could not be.
   kelvu::platform::ScopedFd log_fd_;
   std::unique_ptr<OstrelLoggingFileOperationFlag> file_flag_;
-  bool flag_created_ = false;  // whether the flag's createFlag succeeded
   bool switches_[LEVEL_TRACE + 1] = {};  // indexed by Log_Level
 };
 

@@ -2,6 +2,7 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -12,6 +13,7 @@
 using kelvu::framework::ChangeSemaphore;
 using kelvu::framework::SemaphoreValue;
 using kelvu::framework::SetAccess;
+using kelvu::framework::SetIsGone;
 
 namespace {
 
@@ -28,6 +30,9 @@ constexpr int kReservedProjectID = 0x036C8C53;
 // tried before one gives a free key; the search stops here in any case.
 constexpr int kProjectIDSearchLimit = 256;
 
+// Times a flag's set is made anew when it goes away under the flag.
+constexpr int kReopenAttempts = 16;
+
 // The set of ftok(keyPath, projectID) with this object attached; -1 when
 // there is none.
 int AttachedSet(const char* keyPath, int projectID, SetAccess access) {
@@ -36,7 +41,8 @@ int AttachedSet(const char* keyPath, int projectID, SetAccess access) {
   if (key == -1) return -1;
   // No SEM_UNDO on the first value: the free semaphore outlives its creator.
   return kelvu::framework::AttachSemaphoreSet(key, kSemaphoreCount, {kSemaphore, 1}, access,
-                                              kAttachedObjects);
+                                              kAttachedObjects,
+                                              kelvu::framework::NewReadyDeadline());
 }
 
 }  // namespace
@@ -57,6 +63,15 @@ bool OstrelBinarySemaphore::tryWait() {
   return true;
 }
 
+bool OstrelBinarySemaphore::tryWaitReopening(bool (*reopen)(OstrelBinarySemaphore& semaphore)) {
+  for (int attempt = 0;; ++attempt) {
+    if (tryWait()) return true;
+    if (semID_ == -1 || !SetIsGone(errno) || attempt == kReopenAttempts) return false;
+    semID_ = -1;
+    if (!reopen(*this)) return false;
+  }
+}
+
 bool OstrelBinarySemaphore::signal() {
   if (!ChangeSemaphore(semID_, kSemaphore, -1, SEM_UNDO | IPC_NOWAIT)) return false;
   held_ = true;
@@ -67,8 +82,7 @@ bool OstrelBinarySemaphore::release() {
   if (!held_) return true;
   held_ = false;
   // The semaphore of a set that was removed meanwhile went with the set.
-  if (!ChangeSemaphore(semID_, kSemaphore, +1, SEM_UNDO) &&
-      !kelvu::framework::SetIsGone(errno)) {
+  if (!ChangeSemaphore(semID_, kSemaphore, +1, SEM_UNDO) && !SetIsGone(errno)) {
     held_ = true;
     return false;
   }
@@ -77,9 +91,11 @@ bool OstrelBinarySemaphore::release() {
 
 bool OstrelBinarySemaphore::finalize() {
   if (semID_ == -1) return true;
-  if (!ChangeSemaphore(semID_, kAttachedObjects, -1, SEM_UNDO)) return false;
-  if (SemaphoreValue(semID_, kAttachedObjects) == 0 &&
-      !kelvu::framework::RemoveSemaphoreSet(semID_)) {
+  // A set removed meanwhile took this object's attachment with it.
+  if (!ChangeSemaphore(semID_, kAttachedObjects, -1, SEM_UNDO)) {
+    if (!SetIsGone(errno)) return false;
+  } else if (SemaphoreValue(semID_, kAttachedObjects) == 0 &&
+             !kelvu::framework::RemoveSemaphoreSet(semID_) && !SetIsGone(errno)) {
     return false;
   }
   semID_ = -1;
@@ -95,7 +111,11 @@ bool OstrelLoggingFileOperationFlag::createFlag() {
          createOwned(home.c_str(), kLogFileFlagProjectID, owner);
 }
 
-bool OstrelLoggingFileOperationFlag::startFileOperation() { return tryWait(); }
+bool OstrelLoggingFileOperationFlag::startFileOperation() {
+  return tryWaitReopening([](OstrelBinarySemaphore& flag) {
+    return static_cast<OstrelLoggingFileOperationFlag&>(flag).createFlag();
+  });
+}
 
 bool OstrelLoggingFileOperationFlag::endFileOperation() { return release(); }
 
@@ -120,7 +140,11 @@ bool OstrelLoggingBufferOperationFlag::createFlag() {
   return false;
 }
 
-bool OstrelLoggingBufferOperationFlag::startBufferOperation() { return tryWait(); }
+bool OstrelLoggingBufferOperationFlag::startBufferOperation() {
+  return tryWaitReopening([](OstrelBinarySemaphore& flag) {
+    return static_cast<OstrelLoggingBufferOperationFlag&>(flag).createFlag();
+  });
+}
 
 bool OstrelLoggingBufferOperationFlag::endBufferOperation() { return release(); }
 

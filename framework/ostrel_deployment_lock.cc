@@ -27,7 +27,8 @@ bool OstrelSystemLevelDeploymentLock::AcquireLock() {
   key_t key = ftok(key_file.c_str(), projectID_);
   if (key == -1) return false;
   semID_ = kelvu::framework::OpenOrCreateSemaphoreSet(
-      key, 1, {kLock, 1}, kelvu::framework::SetAccess::MachineWide());
+      key, 1, {kLock, 1}, kelvu::framework::SetAccess::MachineWide(),
+      kelvu::framework::NewReadyDeadline());
   if (semID_ == -1) return false;
   if (!ChangeSemaphore(semID_, kLock, -1, SEM_UNDO | IPC_NOWAIT)) return false;
   held_ = true;

@@ -24,7 +24,8 @@ constexpr int kReattachAttempts = 16;
 
 // The set of the lock's key with one more object attached; -1 when there is
 // none.
-int AttachedSet(int projectID, int count, bool per_user) {
+int AttachedSet(int projectID, int count, bool per_user,
+                kelvu::framework::ReadyDeadline ready_by) {
   std::string key_file;
   uid_t owner;
   bool found = per_user ? kelvu::framework::UserKeyFile(&key_file, &owner)
@@ -34,7 +35,8 @@ int AttachedSet(int projectID, int count, bool per_user) {
   if (key == -1) return -1;
   return kelvu::framework::AttachSemaphoreSet(
       key, kSemaphoreCount, {kFreeSlots, count},
-      per_user ? SetAccess::OwnedBy(owner) : SetAccess::MachineWide(), kAttachedObjects);
+      per_user ? SetAccess::OwnedBy(owner) : SetAccess::MachineWide(), kAttachedObjects,
+      ready_by);
 }
 
 }  // namespace
@@ -45,7 +47,7 @@ bool OstrelLockClass::open() { return false; }
 
 OstrelSemaphoreLock::OstrelSemaphoreLock(int projectID, int count, LockType type)
     : OstrelLockClass(projectID), perUser_(type == kPerUserLock), count_(count) {
-  semID_ = AttachedSet(projectID, count, perUser_);
+  semID_ = AttachedSet(projectID, count, perUser_, kelvu::framework::NewReadyDeadline());
 }
 
 OstrelSemaphoreLock::~OstrelSemaphoreLock() {
@@ -59,13 +61,14 @@ OstrelSemaphoreLock::~OstrelSemaphoreLock() {
 
 bool OstrelSemaphoreLock::AcquireLock() {
   if (semID_ == -1) return false;
+  const kelvu::framework::ReadyDeadline ready_by = kelvu::framework::NewReadyDeadline();
   for (int attempt = 0;; ++attempt) {
     if (ChangeSemaphore(semID_, kFreeSlots, -1, SEM_UNDO | IPC_NOWAIT)) break;
     // The last other object removed the set just as this one attached to
     // it, and the slots went with it: attach to the set of the key anew.
     if (!kelvu::framework::SetIsGone(errno) || attempt == kReattachAttempts) return false;
     held_ = false;
-    semID_ = AttachedSet(projectID_, count_, perUser_);
+    semID_ = AttachedSet(projectID_, count_, perUser_, ready_by);
     if (semID_ == -1) return false;
   }
   held_ = true;

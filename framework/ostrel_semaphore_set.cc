@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/users.h"
+#include "framework/console_user.h"
 
 namespace kelvu::framework {
 namespace {
@@ -25,7 +25,7 @@ constexpr mode_t kMachineWideMode = 0666;
 constexpr mode_t kPerUserMode = 0600;
 constexpr int kOpenAttempts = 16;
 constexpr int kAttachAttempts = 16;
-constexpr int kReadyPolls = 2000;
+constexpr auto kReadyWait = std::chrono::seconds(2);
 constexpr auto kReadyPollInterval = std::chrono::milliseconds(1);
 
 enum class Readiness { kReady, kGone, kFailed };
@@ -51,27 +51,34 @@ bool SetStatus(int set, semid_ds* status) {
   return semctl(set, 0, IPC_SET, argument) == 0;
 }
 
-// Gives a per-user set, just made by this process, to its owner and the
-// owner's primary group.
-bool HandOver(int set, const SetAccess& access) {
-  if (!access.per_user || geteuid() == access.owner) return true;
-  semid_ds status{};
-  if (!Status(set, &status)) return false;
-  status.sem_perm.uid = access.owner;
-  platform::UserRecord user;
-  if (platform::LookUpUser(access.owner, &user)) status.sem_perm.gid = user.group;
-  status.sem_perm.mode = kPerUserMode;
-  return SetStatus(set, &status);
+// Makes the set of `key` (IPC_EXCL). A per-user set is made as its owner,
+// so that it is the owner's alone from the moment it exists.
+int CreateSet(key_t key, int count, const SetAccess& access) {
+  if (!access.per_user) return semget(key, count, IPC_CREAT | IPC_EXCL | kMachineWideMode);
+  ActingAsUser owner(access.owner, access.group);
+  if (!owner.acting()) {
+    errno = EPERM;
+    return -1;
+  }
+  return semget(key, count, IPC_CREAT | IPC_EXCL | kPerUserMode);
 }
 
-// Narrows an allowed per-user set whose mode lets others in to 0600, when
-// this process may change it (it is the set's owner, or root). The status
-// is the set's own, as IPC_STAT gave it.
-bool Tighten(int set, semid_ds* status, const SetAccess& access) {
-  if (!access.per_user || (status->sem_perm.mode & 0777 & ~kPerUserMode) == 0) return true;
+// Makes an allowed per-user set the owner's alone, when it is of a wider mode
+// or owned by root and this process may change it (it is root or the set's
+// owner): mode 0600, owned by the owner and the owner's primary group, in
+// one change, so that no set is ever narrowed without being handed over.
+// The status is the set's own, as IPC_STAT gave it.
+bool Claim(int set, semid_ds* status, const SetAccess& access) {
+  if (!access.per_user) return true;
+  ipc_perm& permissions = status->sem_perm;
+  if ((permissions.mode & 0777 & ~kPerUserMode) == 0 && permissions.uid == access.owner) {
+    return true;
+  }
   const uid_t self = geteuid();
-  if (self != 0 && self != status->sem_perm.uid) return true;
-  status->sem_perm.mode = kPerUserMode;
+  if (self != 0 && self != permissions.uid) return true;
+  permissions.uid = access.owner;
+  if (access.group != static_cast<gid_t>(-1)) permissions.gid = access.group;
+  permissions.mode = kPerUserMode;
   return SetStatus(set, status);
 }
 
@@ -90,9 +97,10 @@ bool GiveFirstValues(int set, int count, FirstValue first) {
 }
 
 // Waits until `set` has its first values, and gives them itself when the
-// creator has not after the wait.
-Readiness AwaitFirstValues(int set, int count, FirstValue first, const SetAccess& access) {
-  for (int poll = 0; poll < kReadyPolls; ++poll) {
+// creator has not by `ready_by`.
+Readiness AwaitFirstValues(int set, int count, FirstValue first, const SetAccess& access,
+                           ReadyDeadline ready_by) {
+  for (;;) {
     semid_ds status{};
     if (!Status(set, &status)) return SetIsGone(errno) ? Readiness::kGone : Readiness::kFailed;
     if (status.sem_nsems < static_cast<unsigned long>(count)) return Readiness::kFailed;
@@ -100,10 +108,11 @@ Readiness AwaitFirstValues(int set, int count, FirstValue first, const SetAccess
       errno = EACCES;
       return Readiness::kFailed;
     }
-    if (!Tighten(set, &status, access)) {
+    if (!Claim(set, &status, access)) {
       return SetIsGone(errno) ? Readiness::kGone : Readiness::kFailed;
     }
     if (status.sem_otime != 0) return Readiness::kReady;
+    if (std::chrono::steady_clock::now() >= ready_by) break;
     std::this_thread::sleep_for(kReadyPollInterval);
   }
   if (GiveFirstValues(set, count, first)) return Readiness::kReady;
@@ -111,6 +120,12 @@ Readiness AwaitFirstValues(int set, int count, FirstValue first, const SetAccess
 }
 
 }  // namespace
+
+SetAccess SetAccess::OwnedBy(uid_t owner) {
+  return SetAccess{true, owner, PrimaryGroupOf(owner)};
+}
+
+ReadyDeadline NewReadyDeadline() { return std::chrono::steady_clock::now() + kReadyWait; }
 
 bool ChangeSemaphore(int set, unsigned short number, int change, short flags) {
   if (change < -kMaxSemaphoreValue || change > kMaxSemaphoreValue) {
@@ -133,11 +148,12 @@ bool RemoveSemaphoreSet(int set) { return semctl(set, 0, IPC_RMID) == 0; }
 
 bool SetIsGone(int error) { return error == EIDRM || error == EINVAL; }
 
-int OpenOrCreateSemaphoreSet(key_t key, int count, FirstValue first, SetAccess access) {
+int OpenOrCreateSemaphoreSet(key_t key, int count, FirstValue first, SetAccess access,
+                             ReadyDeadline ready_by) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int set = semget(key, 0, 0);
     if (set >= 0) {
-      switch (AwaitFirstValues(set, count, first, access)) {
+      switch (AwaitFirstValues(set, count, first, access, ready_by)) {
         case Readiness::kReady:
           return set;
         case Readiness::kGone:
@@ -148,13 +164,12 @@ int OpenOrCreateSemaphoreSet(key_t key, int count, FirstValue first, SetAccess a
     }
     if (errno != ENOENT) return -1;
     if (first.value < 0 || first.value > kMaxSemaphoreValue) return -1;
-    const mode_t mode = access.per_user ? kPerUserMode : kMachineWideMode;
-    set = semget(key, count, IPC_CREAT | IPC_EXCL | static_cast<int>(mode));
+    set = CreateSet(key, count, access);
     if (set < 0) {
       if (errno == EEXIST) continue;  // another process made it first
       return -1;
     }
-    if (HandOver(set, access) && GiveFirstValues(set, count, first)) return set;
+    if (GiveFirstValues(set, count, first)) return set;
     if (SetIsGone(errno)) continue;
     RemoveSemaphoreSet(set);
     return -1;
@@ -163,9 +178,9 @@ int OpenOrCreateSemaphoreSet(key_t key, int count, FirstValue first, SetAccess a
 }
 
 int AttachSemaphoreSet(key_t key, int count, FirstValue first, SetAccess access,
-                       unsigned short attach) {
+                       unsigned short attach, ReadyDeadline ready_by) {
   for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
-    int set = OpenOrCreateSemaphoreSet(key, count, first, access);
+    int set = OpenOrCreateSemaphoreSet(key, count, first, access, ready_by);
     if (set < 0) return -1;
     if (ChangeSemaphore(set, attach, +1, SEM_UNDO)) return set;
     if (!SetIsGone(errno)) return -1;

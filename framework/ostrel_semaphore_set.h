@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 // The System V semaphore calls under the Ostrel locks. Nothing here logs.
 namespace kelvu::framework {
 
@@ -12,14 +14,19 @@ constexpr int kMaxSemaphoreValue = 32767;
 // Who may use a set.
 struct SetAccess {
   // A machine-wide set: mode 0666, whoever made it.
-  static SetAccess MachineWide() { return SetAccess{false, 0}; }
-  // A set of `owner` alone: mode 0600, owned by `owner`; a set owned or made
-  // by anyone but `owner` or root is refused, and an allowed one of a wider
-  // mode is narrowed to 0600 by an opener that is its owner or root.
-  static SetAccess OwnedBy(uid_t owner) { return SetAccess{true, owner}; }
+  static SetAccess MachineWide() { return SetAccess{false, 0, 0}; }
+  // A set of `owner` alone: made by `owner` (a root creator acts as
+  // `owner` to make it) with mode 0600; a set owned or made by anyone but
+  // `owner` or root is refused, and an allowed one that is of a wider mode
+  // or owned by root is narrowed to 0600 and handed to `owner` together, by
+  // an opener that is its owner or root.
+  static SetAccess OwnedBy(uid_t owner);
 
   bool per_user;
-  uid_t owner;  // only for a per-user set
+  // Only for a per-user set: the owner and the owner's primary group (-1
+  // when unknown), the group of the sets made or handed over.
+  uid_t owner;
+  gid_t group;
 };
 
 // The first value of a new set: `value` (0 to kMaxSemaphoreValue) added to
@@ -28,6 +35,13 @@ struct FirstValue {
   unsigned short number;
   int value;
 };
+
+// The moment until which one operation (a constructor, an acquisition)
+// waits for the first values of the sets it meets, all of them together.
+using ReadyDeadline = std::chrono::steady_clock::time_point;
+
+// The deadline of an operation that starts now: about two seconds on.
+ReadyDeadline NewReadyDeadline();
 
 // One semop of `change` on semaphore `number` of `set` with `flags`
 // (SEM_UNDO, IPC_NOWAIT). An operation that waits is resumed when a signal
@@ -45,25 +59,25 @@ bool RemoveSemaphoreSet(int set);
 bool SetIsGone(int error);
 
 // Opens the set of `key` (which must hold at least `count` semaphores) or,
-// when there is none, creates it with `count` semaphores as `access` says
-// (a root creator hands a per-user set over to its owner before anything
-// else). Answers the set id, or -1.
+// when there is none, creates it with `count` semaphores as `access` says.
+// Answers the set id, or -1.
 //
 // A set is used only once it has its first values (its sem_otime is no
 // longer 0). The first values are given by one semop that applies only
 // while every semaphore of the set is still 0, so they are given once
 // across processes: by the creator at once, or by an opener that still
-// finds none after waiting about two seconds for the creator (which may
-// have been killed in between). A set refused by `access` is answered -1
-// at once, without waiting for it.
-int OpenOrCreateSemaphoreSet(key_t key, int count, FirstValue first, SetAccess access);
+// finds none at `ready_by` (the creator may have been killed in between),
+// which gives them itself, at once for every set it meets after that. A set
+// refused by `access` is answered -1 at once, without waiting for it.
+int OpenOrCreateSemaphoreSet(key_t key, int count, FirstValue first, SetAccess access,
+                             ReadyDeadline ready_by);
 
 // OpenOrCreateSemaphoreSet, then attaches to the set: +1 with SEM_UNDO on
 // semaphore `attach`. When the set is removed by its last user between the
 // two, it is looked up again (a bounded number of times). Answers the set
 // id, or -1.
 int AttachSemaphoreSet(key_t key, int count, FirstValue first, SetAccess access,
-                       unsigned short attach);
+                       unsigned short attach, ReadyDeadline ready_by);
 
 }  // namespace kelvu::framework
 

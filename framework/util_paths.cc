@@ -25,11 +25,6 @@ constexpr gid_t kAdminGroup = 80;
 constexpr char kAdminGroupName[] = "admin";
 constexpr size_t kAdminGroupSlots = 16;
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The path without its last component and the slashes before it: "/a/b/" and
 // "/a/b" give "/a", "/a" and "/" give "/", "a" and "" give "".
 std::string DeleteLastComponent(std::string path) {
@@ -99,16 +94,15 @@ namespace kelvu::framework {
 bool ConsoleUserHome(std::string* home, uid_t* owner) {
   const uid_t effective = geteuid();
   uid_t console;
-  if (platform::ConsoleUser(&console) && console != effective &&
-      seteuid(console) == 0) {
-    std::string found;
-    bool ok = util_getUserFolderPath(found);
-    // Root can always switch back: its real and saved uids are still 0.
-    (void)seteuid(effective);
-    if (!ok) return false;
-    *home = std::move(found);
-    *owner = console;
-    return true;
+  if (platform::ConsoleUser(&console) && console != effective) {
+    ActingAsUser as_console(console, static_cast<gid_t>(-1));
+    if (as_console.acting()) {
+      std::string found;
+      if (!util_getUserFolderPath(found)) return false;
+      *home = std::move(found);
+      *owner = console;
+      return true;
+    }
   }
   if (!util_getUserFolderPath(*home)) return false;
   *owner = effective;
@@ -194,14 +188,14 @@ bool utilGetFenwyPathFromDexloPath(const std::string& path, std::string& out) {
 bool utilGetSelfPath(std::string& out) {
   std::string executable, bundle;
   if (!MainBundle(&executable, &bundle)) return false;
-  out = EndsWith(bundle, kBundleSuffix) ? DeleteLastComponent(bundle) : bundle;
+  out = bundle.ends_with(kBundleSuffix) ? DeleteLastComponent(bundle) : bundle;
   return true;
 }
 
 bool utilGetApplicationName(std::string& out) {
   std::string executable, bundle;
   if (!MainBundle(&executable, &bundle)) return false;
-  out = LastComponent(EndsWith(bundle, kBundleSuffix) ? bundle : executable);
+  out = LastComponent(bundle.ends_with(kBundleSuffix) ? bundle : executable);
   return true;
 }
 

@@ -8,19 +8,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "platform/folders.h"
+#include "platform/folder_listing.h"
 #include "platform/scoped_fd.h"
 
 namespace kelvu::platform {
 namespace {
 
 constexpr char kFolderName[] = "/KelvuDistributedNotifications";
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 // The address of the entry `name` of the folder open as `folder_fd`,
 // reached through the descriptor so that the folder's own path, however
@@ -34,15 +30,24 @@ bool AddressOfEntry(int folder_fd, const char* name, sockaddr_un* address) {
   return length > 0 && static_cast<size_t>(length) < sizeof(address->sun_path);
 }
 
+// Whether a folder of `owner` may say where notifications go: root's, the
+// effective user's, or that of the user at the console, whose notifiers
+// listen there.
+bool OwnerIsTrusted(uid_t owner) {
+  if (owner == 0 || owner == geteuid()) return true;
+  uid_t console;
+  return ConsoleUser(&console) && owner == console;
+}
+
 // The notification folder opened for posting: a folder, not a link to one,
-// that belongs to root or to the effective user and that nobody else can
-// write, so that no other user can choose the sockets a notification goes
-// to. -1 otherwise.
+// of a trusted owner (OwnerIsTrusted) and that nobody else can write, so
+// that no other user can choose the sockets a notification goes to. -1
+// otherwise.
 int OpenTrustedFolder(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && (info.st_uid == 0 || info.st_uid == geteuid()) &&
-      (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+  if (fd >= 0 && fstat(fd, &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+      OwnerIsTrusted(info.st_uid)) {
     return fd;
   }
   if (fd >= 0) close(fd);
@@ -63,11 +68,8 @@ void PostDistributedNotification(const std::string& name, const std::string& obj
   if (!DistributedNotificationFolder(&folder)) return;
   const int trusted = OpenTrustedFolder(folder);
   if (trusted < 0) return;
-  std::unique_ptr<DIR, DirCloser> listing(fdopendir(trusted));
-  if (listing == nullptr) {
-    close(trusted);
-    return;
-  }
+  FolderListing listing = ListingOfFolder(trusted);
+  if (listing == nullptr) return;
   const int folder_fd = dirfd(listing.get());
   ScopedFd sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sender.get() < 0) return;

@@ -13,8 +13,9 @@
 // possibly empty), with no NUL at the end. A listener removes its socket
 // when it stops; sockets left behind are passed over. The folder lies in a
 // folder that every user can write, so a poster trusts it only when it is
-// a folder itself, not a link, that belongs to root or to the poster's
-// effective user and that nobody else can write.
+// a folder itself, not a link, that belongs to root, to the poster's
+// effective user or to the user at the console (ConsoleUser), and that
+// nobody else can write.
 namespace kelvu::platform {
 
 // The notification folder; false when the machine root is unusable.

@@ -12,11 +12,6 @@ constexpr char kBundleSuffix[] = ".app";
 // Where a bundle keeps its program.
 constexpr char kBundleProgramFolder[] = "/Contents/MacOS";
 
-bool EndsWith(const std::string& text, const char* suffix) {
-  const size_t length = strlen(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 }  // namespace
 
 bool ExecutablePath(std::string* path) {
@@ -38,10 +33,10 @@ std::string BundlePathOfExecutable(const std::string& executable_path) {
   const size_t folder_end = executable_path.find_last_not_of('/', last_slash);
   if (folder_end == std::string::npos) return "/";
   const std::string folder = executable_path.substr(0, folder_end + 1);
-  if (EndsWith(folder, kBundleProgramFolder)) {
+  if (folder.ends_with(kBundleProgramFolder)) {
     const std::string bundle = folder.substr(0, folder.size() - strlen(kBundleProgramFolder));
     const size_t name_begin = bundle.rfind('/') + 1;  // npos + 1 is 0
-    if (bundle.size() - name_begin > strlen(kBundleSuffix) && EndsWith(bundle, kBundleSuffix)) {
+    if (bundle.size() - name_begin > strlen(kBundleSuffix) && bundle.ends_with(kBundleSuffix)) {
       return bundle;
     }
   }

@@ -14,16 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_listing.h"
 #include "platform/scoped_fd.h"
 #include "platform/uuid.h"
 
 namespace kelvu::platform {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The next entry of `folder` other than "." and ".."; null at the end, with
 // errno 0, or on an error, with its errno.
@@ -73,21 +69,9 @@ struct WalkLevel {
   std::string name;  // its entry in the folder above (unused for the top)
   dev_t device;
   ino_t inode;
-  DirHandle listing;            // null while the walk is below a held depth
-  std::set<std::string> kept;   // entries that could not be removed
+  FolderListing listing;         // null while the walk is below a held depth
+  std::set<std::string> kept;    // entries that could not be removed
 };
-
-// The walk's listing of the folder open as `folder_fd`, which it takes over;
-// null with errno on failure.
-DirHandle OpenListing(int folder_fd) {
-  DIR* listing = fdopendir(folder_fd);
-  if (listing == nullptr) {
-    int error_number = errno;
-    close(folder_fd);
-    errno = error_number;
-  }
-  return DirHandle(listing);
-}
 
 // Opens the folder above the current one of the walk, which must still be
 // the folder the walk came from (same device and inode): a folder moved
@@ -104,77 +88,93 @@ int ReopenParent(int current_fd, const WalkLevel& parent) {
   return fd;
 }
 
-// Removes every entry below the folder open as `folder_fd`, which it takes
-// over, never following a link; 0 or the first errno met. The walk goes
-// depth first without recursion; entries that vanish meanwhile count as
-// removed.
-int RemoveFolderContents(int folder_fd) {
-  std::vector<WalkLevel> levels;
-  struct stat info;
-  if (fstat(folder_fd, &info) != 0) {
-    int error_number = errno;
-    close(folder_fd);
-    return error_number;
+// The walk of RemoveFolderContents, depth first without recursion: down
+// into each folder it meets, removing what is not a folder, and back up
+// once a folder is listed to its end, removing that folder. Entries that
+// vanish meanwhile count as removed; others that cannot be removed are kept
+// and passed over, and the first error is noted.
+class RemovalWalk {
+ public:
+  // Takes over the folder open as `folder_fd` as the top of the walk; 0 or
+  // the errno that keeps the walk from starting.
+  int Start(int folder_fd) {
+    struct stat info;
+    if (fstat(folder_fd, &info) != 0) {
+      int error_number = errno;
+      close(folder_fd);
+      return error_number;
+    }
+    FolderListing top = ListingOfFolder(folder_fd);
+    if (top == nullptr) return errno;
+    current_ = top.get();
+    levels_.push_back({std::string(), info.st_dev, info.st_ino, std::move(top), {}});
+    return 0;
   }
-  DirHandle top = OpenListing(folder_fd);
-  if (top == nullptr) return errno;
-  levels.push_back({std::string(), info.st_dev, info.st_ino, std::move(top), {}});
-  DIR* current = levels.back().listing.get();
-  DirHandle reopened;  // the current listing when no level holds it
-  int first_error = 0;
-  const auto note = [&first_error](int error_number) {
-    if (first_error == 0 && error_number != ENOENT) first_error = error_number;
-  };
 
-  for (;;) {
-    WalkLevel& level = levels.back();
-    dirent* entry = NextEntry(current);
-    if (entry == nullptr) {
-      note(errno);
-      if (levels.size() == 1) return first_error;
-      // This folder is done: go back up and remove it.
-      const std::string name = std::move(level.name);
-      const int fd = dirfd(current);
-      levels.pop_back();
-      WalkLevel& parent = levels.back();
-      if (parent.listing != nullptr) {
-        reopened.reset();
-        current = parent.listing.get();
-      } else {
-        int parent_fd = ReopenParent(fd, parent);
-        if (parent_fd < 0) {
-          note(errno);
-          return first_error;
-        }
-        reopened = OpenListing(parent_fd);
-        if (reopened == nullptr) {
-          note(errno);
-          return first_error;
-        }
-        current = reopened.get();
-      }
-      if (unlinkat(dirfd(current), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        note(errno);
-        parent.kept.insert(name);
-      }
-      continue;
-    }
-    const std::string name = entry->d_name;
-    if (level.kept.count(name) != 0) continue;
-    const int fd = dirfd(current);
+  DIR* current() const { return current_; }
+  int first_error() const { return first_error_; }
+
+  void Note(int error_number) {
+    if (first_error_ == 0 && error_number != ENOENT) first_error_ = error_number;
+  }
+
+  // The walk down: removes the entry `name` of the current folder when it is
+  // no folder, or makes it the current folder.
+  void RemoveOrEnter(const std::string& name) {
+    WalkLevel& level = levels_.back();
+    if (level.kept.count(name) != 0) return;
+    const int fd = dirfd(current_);
+    struct stat info;
     if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) level.kept.insert(name);
-      note(errno);
-      continue;
+      Keep(name, errno);
+      return;
     }
-    if (!S_ISDIR(info.st_mode)) {
-      if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-        note(errno);
-        level.kept.insert(name);
+    if (S_ISDIR(info.st_mode)) {
+      Enter(name);
+    } else if (unlinkat(fd, name.c_str(), 0) != 0) {
+      Keep(name, errno);
+    }
+  }
+
+  // The way back up, once the current folder is listed to its end: makes the
+  // folder above current again and removes the finished one from it. False
+  // when the walk is over: at its top, or when the folder above cannot be
+  // reached again.
+  bool LeaveCurrent() {
+    if (levels_.size() == 1) return false;
+    const std::string name = std::move(levels_.back().name);
+    const int fd = dirfd(current_);
+    levels_.pop_back();
+    WalkLevel& parent = levels_.back();
+    if (parent.listing != nullptr) {
+      reopened_.reset();
+      current_ = parent.listing.get();
+    } else {
+      int parent_fd = ReopenParent(fd, parent);
+      FolderListing listing = parent_fd >= 0 ? ListingOfFolder(parent_fd) : nullptr;
+      if (listing == nullptr) {
+        Note(errno);
+        return false;
       }
-      continue;
+      reopened_ = std::move(listing);
+      current_ = reopened_.get();
     }
-    int child_fd = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (unlinkat(dirfd(current_), name.c_str(), AT_REMOVEDIR) != 0) Keep(name, errno);
+    return true;
+  }
+
+ private:
+  // Notes the failure on the entry `name` of the current folder and keeps
+  // the entry out of the walk, unless it vanished.
+  void Keep(const std::string& name, int error_number) {
+    if (error_number != ENOENT) levels_.back().kept.insert(name);
+    Note(error_number);
+  }
+
+  // Makes the folder `name` of the current folder the current one.
+  void Enter(const std::string& name) {
+    int child_fd = openat(dirfd(current_), name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat child;
     if (child_fd >= 0 && fstat(child_fd, &child) != 0) {
       int error_number = errno;
@@ -182,24 +182,43 @@ int RemoveFolderContents(int folder_fd) {
       child_fd = -1;
       errno = error_number;
     }
-    DirHandle listing = child_fd >= 0 ? OpenListing(child_fd) : nullptr;
+    FolderListing listing = child_fd >= 0 ? ListingOfFolder(child_fd) : nullptr;
     if (listing == nullptr) {
-      if (errno != ENOENT) level.kept.insert(name);
-      note(errno);
-      continue;
+      Keep(name, errno);
+      return;
     }
     // Below the held depth the folder above gives up its listing; it is
     // listed again from its start when the walk comes back, passing over
     // the entries it kept.
-    if (levels.size() > kHeldListings) reopened.reset();
-    current = listing.get();
-    const bool held = levels.size() < kHeldListings;
-    levels.push_back({name, child.st_dev, child.st_ino, nullptr, {}});
+    if (levels_.size() > kHeldListings) reopened_.reset();
+    current_ = listing.get();
+    const bool held = levels_.size() < kHeldListings;
+    levels_.push_back({name, child.st_dev, child.st_ino, nullptr, {}});
     if (held) {
-      levels.back().listing = std::move(listing);
+      levels_.back().listing = std::move(listing);
     } else {
-      reopened = std::move(listing);
+      reopened_ = std::move(listing);
     }
+  }
+
+  std::vector<WalkLevel> levels_;  // from the top folder down to the current one
+  DIR* current_ = nullptr;         // the current folder's listing
+  FolderListing reopened_;         // the current listing when no level holds it
+  int first_error_ = 0;
+};
+
+// Removes every entry below the folder open as `folder_fd`, which it takes
+// over, never following a link; 0 or the first errno met.
+int RemoveFolderContents(int folder_fd) {
+  RemovalWalk walk;
+  if (int error_number = walk.Start(folder_fd); error_number != 0) return error_number;
+  for (;;) {
+    if (const dirent* entry = NextEntry(walk.current())) {
+      walk.RemoveOrEnter(entry->d_name);
+      continue;
+    }
+    walk.Note(errno);
+    if (!walk.LeaveCurrent()) return walk.first_error();
   }
 }
 
@@ -317,7 +336,7 @@ bool RemoveItem(const std::string& path, std::string* error) {
 
 bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries,
                 std::string* error) {
-  DirHandle folder(opendir(path.c_str()));
+  FolderListing folder(opendir(path.c_str()));
   if (folder == nullptr) return Fail(errno, error);
   std::vector<FolderEntry> found;
   while (dirent* entry = NextEntry(folder.get())) {

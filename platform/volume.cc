@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "platform/mounts.h"
 #include "platform/scoped_fd.h"
 
 namespace kelvu::platform {
@@ -21,37 +19,16 @@ constexpr uint32_t kNtfsType = 0x5346544e;   // the ntfs driver
 constexpr uint32_t kNtfs3Type = 0x7366746e;  // the ntfs3 driver
 constexpr uint32_t kHfsType = 0x4244;
 constexpr uint32_t kHfsPlusType = 0x482b;
+constexpr uint32_t kIso9660Type = 0x9660;
 
-// Whether the comma-separated option list holds `option` as one of its items.
-bool HoldsOption(const std::string& options, const std::string& option) {
-  std::istringstream items(options);
-  for (std::string item; std::getline(items, item, ',');) {
-    if (item == option) return true;
-  }
-  return false;
-}
-
-// The mount options and the file system's own options of the mount with
-// the id `mount_id`, from /proc/self/mountinfo, joined by a comma; "" when
-// they cannot be read. A line reads "<id> <parent> <device> <root> <mount
-// point> <mount options> [<optional fields>] - <type> <source> <file system
-// options>".
-std::string OptionsOfMount(uint64_t mount_id) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  for (std::string line; std::getline(mounts, line);) {
-    std::istringstream fields(line);
-    uint64_t id;
-    std::string parent, device, root, point, options;
-    if (!(fields >> id >> parent >> device >> root >> point >> options) || id != mount_id) {
-      continue;
-    }
-    std::string field, type, source, own;
-    while (fields >> field && field != "-") {
-    }
-    fields >> type >> source >> own;
-    return options + "," + own;
-  }
-  return std::string();
+// The mount options and the file system's own options of the mount that
+// holds the entry open as `fd`, joined by a comma; "" when they cannot be
+// read.
+std::string OptionsOfMountHolding(int fd) {
+  uint64_t id;
+  MountOptions options;
+  if (!MountIdOf(fd, &id) || !OptionsOfMount(id, &options)) return std::string();
+  return options.mount + "," + options.file_system;
 }
 
 // The folder whose names `path` is looked up in.
@@ -88,6 +65,8 @@ bool FileSystemIsCaseSensitive(uint32_t type, const std::string& options) {
       return false;
     case kNtfs3Type:
       return !HoldsOption(options, "nocase");
+    case kIso9660Type:
+      return !HoldsOption(options, "check=r");
     default:
       return true;
   }
@@ -103,13 +82,10 @@ bool VolumeIsCaseSensitive(const std::string& path, bool* sensitive) {
   struct statfs volume;
   if (fd.get() < 0 || fstatfs(fd.get(), &volume) != 0) return false;
   const uint32_t type = static_cast<uint32_t>(volume.f_type);
-  std::string options;
-  struct statx mount;
-  if (type == kNtfs3Type &&
-      statx(fd.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) == 0 &&
-      (mount.stx_mask & STATX_MNT_ID) != 0) {
-    options = OptionsOfMount(mount.stx_mnt_id);
-  }
+  // Only these file systems' answers depend on their options.
+  const std::string options = type == kNtfs3Type || type == kIso9660Type
+                                  ? OptionsOfMountHolding(fd.get())
+                                  : std::string();
   *sensitive = FileSystemIsCaseSensitive(type, options) && !FolderFoldsCase(folder);
   return true;
 }

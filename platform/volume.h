@@ -10,8 +10,8 @@ namespace kelvu::platform {
 // mounted with `options` (its mount and file-system options, comma
 // separated), as Linux compares them: FAT and VFAT, exFAT, NTFS (the ntfs
 // driver), HFS and HFS+ compare names without case; NTFS of the ntfs3 driver
-// does when mounted with "nocase"; every other file system compares them
-// exactly.
+// does when mounted with "nocase", ISO 9660 when its names are checked
+// relaxed ("check=r"); every other file system compares them exactly.
 bool FileSystemIsCaseSensitive(uint32_t type, const std::string& options);
 
 // Whether names that differ only in letter case name different files where

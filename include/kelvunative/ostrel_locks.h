@@ -7,14 +7,18 @@
 // when it ends. A set is created by one process only, and nobody uses it
 // before it has its first values; when its creator ends before giving them,
 // the first process that still finds none after a short wait gives them.
+// One constructor or acquisition waits that short while once in all: a set
+// that it meets after the wait gets its first values from it at once.
 // Nothing here throws or logs; failures answer false.
 //
 // The sets keyed on the console user's home folder (the logging flags and a
-// per-user OstrelSemaphoreLock) get the mode 0600 and belong to that user; a
-// set under such a key that any other user than the console user or root
-// made or owns is refused, so that nobody else can take or hold it, and one
-// of a wider mode is narrowed to 0600 when its owner or root opens it. The
-// other sets get the mode 0666.
+// per-user OstrelSemaphoreLock) are that user's alone from the moment they
+// exist: made by the user (a root process acts as the user to make one)
+// with the mode 0600. A set under such a key that any other user than the
+// console user or root made or owns is refused, so that nobody else can
+// take or hold it; one of a wider mode, or owned by root, is narrowed to
+// 0600 and handed to the console user together, when its owner or root
+// opens it. The other sets get the mode 0666.
 
 #include <sys/types.h>
 
@@ -107,7 +111,8 @@ class KELVU_EXPORT OstrelBinarySemaphore {
   // Gives the semaphore back; true at once when not held, and when the set
   // was removed meanwhile (the semaphore went with it).
   bool release();
-  // Detaches; the last object attached anywhere removes the set.
+  // Detaches; the last object attached anywhere removes the set. A set that
+  // was removed meanwhile is closed without detaching.
   bool finalize();
   // 1 when free, 0 when taken.
   int getCount();
@@ -115,6 +120,10 @@ class KELVU_EXPORT OstrelBinarySemaphore {
  protected:
   // As create, for a set of `owner` alone (see above).
   bool createOwned(const char* keyPath, int projectID, uid_t owner);
+  // As tryWait; when the set was removed from the system under this object
+  // (its last other user removed it just as this one attached), the object
+  // closes and `reopen` opens it anew, a bounded number of times.
+  bool tryWaitReopening(bool (*reopen)(OstrelBinarySemaphore& semaphore));
 
  private:
   int semID_ = -1;
@@ -123,6 +132,7 @@ class KELVU_EXPORT OstrelBinarySemaphore {
 
 // The per-user flag that serialises writes to the console user's log file:
 // the set of the console user's home folder and project id 0x7fffff9b.
+// startFileOperation makes the set anew when it was removed under the flag.
 class KELVU_EXPORT OstrelLoggingFileOperationFlag : public OstrelBinarySemaphore {
  public:
   bool createFlag();
@@ -134,7 +144,8 @@ class KELVU_EXPORT OstrelLoggingFileOperationFlag : public OstrelBinarySemaphore
 // A per-user flag on the console user's home folder whose project id, the
 // first from the process id up, gives a key that differs from the log file
 // flag's and from that of the reserved project id 0x036C8C53. createFlag
-// fails when no key can be made for the home folder.
+// fails when no key can be made for the home folder. startBufferOperation
+// makes the set anew when it was removed under the flag.
 class KELVU_EXPORT OstrelLoggingBufferOperationFlag : public OstrelBinarySemaphore {
  public:
   bool createFlag();

@@ -11,6 +11,16 @@ for kelvu_fuzz_source in tests/fuzz/*_fuzzer.cc; do
 done
 unset kelvu_fuzz_source
 
+# kelvu_fuzz_check_target NAME: fails, naming the targets, unless NAME is one.
+kelvu_fuzz_check_target() {
+  local target
+  for target in "${kelvu_fuzz_targets[@]}"; do
+    [[ $target == "$1" ]] && return 0
+  done
+  echo "no fuzz target $1 (targets: ${kelvu_fuzz_targets[*]})" >&2
+  return 2
+}
+
 # kelvu_fuzz_build JOBS: configures and builds every fuzz target.
 kelvu_fuzz_build() {
   cmake -S . -B "$kelvu_fuzz_build_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -29,8 +39,9 @@ kelvu_fuzz_run() {
   local run=$kelvu_fuzz_build_dir/fuzz-runs/$name
   local seeds=tests/fuzz/corpus/$name
   [[ -d $seeds ]] || seeds=$kelvu_fuzz_build_dir/fuzz/seeds/$name
+  kelvu_fuzz_check_target "$name" || return
   if [[ ! -x $program ]]; then
-    echo "no fuzz target $name (targets: ${kelvu_fuzz_targets[*]})" >&2
+    echo "fuzz target $name is not built: $program is missing" >&2
     return 2
   fi
   [[ $fresh == fresh ]] && rm -rf "$run"

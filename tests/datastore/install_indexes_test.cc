@@ -90,8 +90,12 @@ TEST_P(InstallIndexesTest, SchemaOnlyFileGetsThemAtItsNextWritableOpen) {
   const std::string kSchema = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
   const std::string schema = Rows(kSchema);
   // A process that may only read the file opens it, reads and closes
-  // without making them.
+  // without making them (modes for reading only hold back the file's owner
+  // too, when that is this process).
   const Family family = GetParam();
+  const std::string folder = machine_.StoreBase() + "/pemb";
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(DbPath().c_str(), 0444), 0);
   int status = RunInChild([&family] {
     PembSession* session = nullptr;
     if (family.open(&session) != PEMB_OK) return 1;
@@ -99,6 +103,8 @@ TEST_P(InstallIndexesTest, SchemaOnlyFileGetsThemAtItsNextWritableOpen) {
     if (family.readUpgrades(session, &pairs) != PEMB_NOT_FOUND) return 2;
     return family.close(session) == PEMB_OK ? 0 : 3;
   });
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(DbPath().c_str(), 0644), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Indexes(), "");
 

@@ -181,7 +181,7 @@ TEST_F(MdbTest, LocalFileOpensOnlyWhenPresentUnlessCreated) {
   EXPECT_EQ(mdbOpenSessionNoCreate(&session), PEMB_NOT_FOUND);
   EXPECT_EQ(session, reinterpret_cast<PembSession*>(this));
   EXPECT_EQ(mdbOpenSessionNoCreate(nullptr), PEMB_NOT_FOUND);
-  EXPECT_EQ(access((machine_.StoreBase() + "/pemb").c_str(), F_OK), -1);
+  EXPECT_TRUE(machine_.StoreFolderAsMade("pemb"));
 
   // The open that may create makes an empty file, without media tables.
   ASSERT_EQ(mdbOpenSession(&session), PEMB_OK);

@@ -291,10 +291,11 @@ TEST_F(MediaImportTest, MediumAndLocalPlacesThatDoNotServe) {
   EXPECT_EQ(UpdateLocalMediaDB(Medium().c_str()), PEMB_NOT_FOUND);
   ASSERT_TRUE(MakeFolders(Medium() + "/Media_db.db"));
   EXPECT_EQ(UpdateLocalMediaDB(Medium().c_str()), PEMB_NOT_FOUND);
-  EXPECT_EQ(access(LocalFolder().c_str(), F_OK), -1);
+  EXPECT_TRUE(machine_->StoreFolderAsMade("pemb"));
 
   const std::string medium = MakeMedium(MediaLayout() + Product("P", "X", "t"), "good");
-  // Only root makes the local folder.
+  // Only root makes the local folder (an ordinary user's machine has it).
+  rmdir(LocalFolder().c_str());
   EXPECT_EQ(RunInChild([&] { return UpdateLocalMediaDB(medium.c_str()); }), PEMB_IO_ERROR);
   EXPECT_EQ(access(LocalFolder().c_str(), F_OK), -1);
   // A folder where the local file belongs.

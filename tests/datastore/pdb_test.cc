@@ -62,7 +62,7 @@ TEST_F(PdbTest, NoCreateOpensOnlyAnExistingFile) {
   PembSession* session = reinterpret_cast<PembSession*>(this);
   EXPECT_EQ(pdbOpenSessionNoCreate(&session), PEMB_NOT_FOUND);
   EXPECT_EQ(session, reinterpret_cast<PembSession*>(this));
-  EXPECT_EQ(access((machine_.StoreBase() + "/pemb").c_str(), F_OK), -1);
+  EXPECT_TRUE(machine_.StoreFolderAsMade("pemb"));
 
   ASSERT_EQ(pdbOpenSession(&session), PEMB_OK);
   ASSERT_EQ(pdbCloseSession(session), PEMB_OK);

@@ -9,6 +9,7 @@
 #include "kelvunative/datastore.h"
 #include "tests/datastore/store_test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/privileges.h"
 #include "tests/support/run_as.h"
 #include "tests/support/sql_fixture.h"
 
@@ -33,8 +34,8 @@ TEST_F(PembSessionTest, FirstOpenMakesTheStoreWithItsRights) {
   EXPECT_EQ(Rows("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "13");
   struct stat info;
   ASSERT_EQ(stat(DbPath().c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, 0u);
-  EXPECT_EQ(info.st_gid, 80u);
+  EXPECT_EQ(info.st_uid, kelvu::test::StoreOwner());
+  EXPECT_EQ(info.st_gid, kelvu::test::StoreGroup());
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_EQ(ModeOf(machine_.StoreBase() + "/pemb"), 0755u);
   EXPECT_EQ(pembCloseSession(session), PEMB_OK);
@@ -97,7 +98,7 @@ TEST_F(PembSessionTest, NoCreateOpensOnlyAnExistingFile) {
   PembSession* session = reinterpret_cast<PembSession*>(this);
   EXPECT_EQ(pembOpenSessionNoCreate(&session), PEMB_NOT_FOUND);
   EXPECT_EQ(session, reinterpret_cast<PembSession*>(this));
-  EXPECT_EQ(access((machine_.StoreBase() + "/pemb").c_str(), F_OK), -1);
+  EXPECT_TRUE(machine_.StoreFolderAsMade("pemb"));
   EXPECT_EQ(pembOpenSessionNoCreate(nullptr), PEMB_NOT_FOUND);
 
   ASSERT_EQ(pembCloseSession(Open()), PEMB_OK);
@@ -107,6 +108,7 @@ TEST_F(PembSessionTest, NoCreateOpensOnlyAnExistingFile) {
 }
 
 TEST_F(PembSessionTest, NonRootCannotCreateTheStore) {
+  rmdir((machine_.StoreBase() + "/pemb").c_str());  // an ordinary user's machine has it
   int status = RunInChild([] {
     PembSession* session = nullptr;
     int code = pembOpenSession(&session);

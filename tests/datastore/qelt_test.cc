@@ -12,6 +12,7 @@
 #include "kelvunative/datastore.h"
 #include "tests/datastore/store_test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/privileges.h"
 #include "tests/support/run_as.h"
 #include "tests/support/sql_fixture.h"
 #include "tests/support/temp_machine.h"
@@ -62,8 +63,8 @@ TEST_F(QeltTest, FirstOpenMakesBothDatabasesAtVersionOne) {
   EXPECT_EQ(ModeOf(CachePath()), 0666u);
   struct stat info;
   ASSERT_EQ(stat(CachePath().c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, 0u);
-  EXPECT_EQ(info.st_gid, 80u);
+  EXPECT_EQ(info.st_uid, kelvu::test::StoreOwner());
+  EXPECT_EQ(info.st_gid, kelvu::test::StoreGroup());
   EXPECT_EQ(qeltCloseSession(session), PEMB_OK);
 
   // Later opens run the empty second version again and leave version 1.
@@ -82,7 +83,7 @@ TEST_F(QeltTest, NoCreateOpensFindNothingAndMakeNothing) {
   EXPECT_EQ(qeltOpenSessionNoCreate(&session), PEMB_NOT_FOUND);
   EXPECT_EQ(qeltOpenCacheSessionNoCreate(&session), PEMB_NOT_FOUND);
   EXPECT_EQ(session, reinterpret_cast<PembSession*>(this));
-  EXPECT_EQ(access(Folder().c_str(), F_OK), -1);
+  EXPECT_TRUE(machine_.StoreFolderAsMade("Tavrin QELT"));
   time_t modTime = 7;
   EXPECT_EQ(qeltGetLastModTime(&modTime), PEMB_NOT_FOUND);
   EXPECT_EQ(qeltCacheGetLastModTime(&modTime), PEMB_NOT_FOUND);
@@ -193,6 +194,9 @@ TEST_F(QeltTest, NonRootGetsTheProductCacheButNotANewCacheDatabase) {
   EXPECT_EQ(access(CacheFolder().c_str(), F_OK), -1);
 
   // Once it exists, every user writes the cache database.
+  if (geteuid() != 0) {
+    ASSERT_TRUE(kelvu::test::MakeFolders(CacheFolder()));  // as only root would make it
+  }
   ASSERT_EQ(qeltCloseSession(Open()), PEMB_OK);
   status = RunInChild([] {
     PembSession* session = nullptr;

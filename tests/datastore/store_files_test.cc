@@ -25,6 +25,7 @@
 #include "kelvunative/datastore.h"
 #include "tests/datastore/store_test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/privileges.h"
 #include "tests/support/run_as.h"
 #include "tests/support/sql_fixture.h"
 #include "tests/support/syscall_filter.h"
@@ -95,6 +96,7 @@ TEST(StoreFoldersTest, BaseFolderFollowsTheMachineRoot) {
 }
 
 TEST(StoreFoldersTest, FoldersAreMadeWithTheirModeAndTheUmaskStays) {
+  KELVU_SKIP_UNLESS_ROOT("only root makes store folders");
   TempMachine machine;
   mode_t previous = umask(077);
   std::string deep = machine.StoreBase() + "/one/two";
@@ -143,6 +145,7 @@ TEST(StoreFoldersTest, MakingEndsAtATopThatCannotBeExamined) {
 }
 
 TEST(StoreFoldersTest, AccessRightsGiveOwnerAndModes) {
+  KELVU_SKIP_UNLESS_ROOT("giving files to other users takes root");
   TempMachine machine;
   std::string dir = machine.StoreBase() + "/store";
   ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(dir, "s.db", 1234, 1234));
@@ -170,6 +173,7 @@ TEST(StoreFoldersTest, AccessRightsGiveOwnerAndModes) {
 }
 
 TEST(StoreFoldersTest, AccessRightsNeverFollowPlantedLinks) {
+  KELVU_SKIP_UNLESS_ROOT("giving files to other users takes root");
   TempMachine machine;
   std::string target = machine.root() + "/target";
   ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(target, "secret", 1234, 1234));
@@ -266,10 +270,12 @@ TEST(StoreFoldersTest, AccessRightsWithoutFchmodat2) {
 TEST(StoreFoldersTest, NonRootAttemptsOnlyTheModes) {
   TempMachine machine;
   std::string dir = machine.StoreBase() + "/store";
-  ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(dir, "s.db", kelvu::test::kUnprivilegedUid, 0));
+  // Root gives the file a group other than 80; anyone else has only their own.
+  const gid_t group = geteuid() == 0 ? 0 : getegid();
+  ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(dir, "s.db", kelvu::test::kUnprivilegedUid, group));
   EXPECT_EQ(RunInChild([&] { return pembiSetDbAccess(dir, "s.db", false); }), PEMB_OK);
   EXPECT_EQ(StatOf(dir + "/s.db").st_uid, kelvu::test::kUnprivilegedUid);
-  EXPECT_EQ(StatOf(dir + "/s.db").st_gid, 0u);
+  EXPECT_EQ(StatOf(dir + "/s.db").st_gid, group);
   EXPECT_EQ(ModeOf(dir + "/s.db"), 0644u);
 }
 
@@ -314,8 +320,8 @@ TEST_F(DatabaseCopyTest, FailuresKeepTheLastGoodCopy) {
   }
   EXPECT_EQ(ReadFileText(Destination()), good);
   EXPECT_EQ(FolderNames(machine_.root() + "/copy").size(), 1u);
-  // An unreadable source.
-  ASSERT_EQ(chmod(Source().c_str(), 0600), 0);
+  // A source that nobody but root can read.
+  ASSERT_EQ(chmod(Source().c_str(), 0), 0);
   ASSERT_EQ(chmod((machine_.root() + "/copy").c_str(), 0777), 0);
   EXPECT_EQ(RunInChild([&] { return pembiCopyDatabaseFile(Source(), Destination()) ? 1 : 0; }), 0);
   EXPECT_EQ(ReadFileText(Destination()), good);
@@ -405,6 +411,7 @@ class PembFilesTest : public kelvu::test::PembTest {
 };
 
 TEST_F(PembFilesTest, BackupCopiesTheStoreAndMakesItsFolder) {
+  KELVU_SKIP_UNLESS_ROOT("only root makes the backup folder");
   EXPECT_EQ(pembBackup(), PEMB_NOT_FOUND);
   EXPECT_FALSE(pembiPathExists(machine_.StoreBase() + "/backup"));
 

@@ -51,6 +51,12 @@ const char* const* const kOnlyFirstVersion[] = {kTestSchema_v1, nullptr};
 
 class StoreTest : public ::testing::Test {
  protected:
+  // Only root makes the folder; an ordinary user's machine has it.
+  void SetUp() override {
+    if (geteuid() != 0) {
+      ASSERT_TRUE(kelvu::test::MakeFolders(Dir()));
+    }
+  }
   std::string Dir() const { return machine_.StoreBase() + "/test"; }
   std::string Path() const { return Dir() + "/test.db"; }
   std::unique_ptr<PembiDataStore> Make(PembiSchemaList schemas = kTestSchemas,
@@ -171,8 +177,10 @@ TEST_F(StoreTest, FailedOpensLeaveForeignAndLockedFilesAlone) {
 TEST_F(StoreTest, FailedFirstPendingStepKeepsTheStoredVersion) {
   WriteVersions("1", 1);
   ASSERT_EQ(kelvu::test::ExecSql(Path(), "INSERT INTO item VALUES ('kept', NULL)"), "");
-  ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(Path().c_str(), 0644), 0);
+  // Modes for reading only, which hold back the file's owner too when that is
+  // the child.
+  ASSERT_EQ(chmod(Dir().c_str(), 0555), 0);
+  ASSERT_EQ(chmod(Path().c_str(), 0444), 0);
   // A process that may not write the file opens it at version 1 and reads.
   int status = kelvu::test::RunInChild([&] {
     auto store = Make();

@@ -16,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_as.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/user_peers.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ using kelvu::test::MakeFolders;
 using kelvu::test::ReadFileLines;
 using kelvu::test::ReadFileText;
 using kelvu::test::RunInChild;
+using kelvu::test::RunAsUsersAtOnce;
 using kelvu::test::RunInChildrenAtOnce;
 using kelvu::test::TempMachine;
 using kelvu::test::WriteFileText;
@@ -334,6 +336,10 @@ TEST_F(LoggerTest, ControlCharactersOfOutsideTextAreEscaped) {
       {"C", "\x1b[31mred\x7f", "[INFO] C - \\x1b[31mred\\x7f"},
       {"C", "caf\xc3\xa9 \\n", "[INFO] C - caf\xc3\xa9 \\n"},
       {"Cat\nX", "m", "[INFO] Cat\\nX - m"},
+      {"C", "nel\xc2\x85" "csi\xc2\x9b" "ls\xe2\x80\xa8" "ps\xe2\x80\xa9" "c1\xc2\x80\xc2\x9f",
+       "[INFO] C - nel\\u0085csi\\u009bls\\u2028ps\\u2029c1\\u0080\\u009f"},
+      {"C", "nbsp\xc2\xa0 \xc2\xbf\xe2\x80\xa7\xe2\x80\xaa \xf0\x9f\x98\x80",
+       "[INFO] C - nbsp\xc2\xa0 \xc2\xbf\xe2\x80\xa7\xe2\x80\xaa \xf0\x9f\x98\x80"},
   };
   Logger* logger = Logger::getInstance();
   logger->setLogLevel(LEVEL_INFO, nullptr);
@@ -343,8 +349,8 @@ TEST_F(LoggerTest, ControlCharactersOfOutsideTextAreEscaped) {
     expected.push_back(c.line);
   }
   EXPECT_EQ(LinesWithoutTime(machine_), expected);
-  EXPECT_TRUE(logger->logSimpleMessage("one\ntwo\x01"));
-  EXPECT_EQ(ReadFileLines(LogPath(machine_)).back(), "one\\ntwo\\x01");
+  EXPECT_TRUE(logger->logSimpleMessage("one\ntwo\x01\xe2\x80\xa8"));
+  EXPECT_EQ(ReadFileLines(LogPath(machine_)).back(), "one\\ntwo\\x01\\u2028");
 }
 
 // A process that writes its own user's log follows that user's links.
@@ -389,9 +395,9 @@ TEST_F(LoggerTest, OwnLinksAreFollowed) {
 
 // No other user can take or hold the flag of a user's log: the set is the
 // user's own, and a set that another user made under its key is refused,
-// so that the line is dropped rather than waited for.
+// so that the line is written without it rather than waited for.
 TEST_F(LoggerTest, OtherUsersCannotHoldTheLog) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
   const key_t key = ftok(machine_.home().c_str(), kFileFlagProjectID);
   auto status_of = [](int set) {
     semid_ds status{};
@@ -425,11 +431,11 @@ TEST_F(LoggerTest, OtherUsersCannotHoldTheLog) {
                 [] {
                   alarm(10);  // a logger that waits for the flag fails here
                   Logger::getInstance()->setLogLevel(LEVEL_INFO, "KelvuNative");
-                  return Logger::getInstance()->logSimpleMessage("dropped") ? 1 : 0;
+                  return Logger::getInstance()->logSimpleMessage("written anyway") ? 0 : 1;
                 },
                 false),
             0);
-  EXPECT_EQ(LinesWithoutTime(machine_).size(), 1u);
+  EXPECT_EQ(LinesWithoutTime(machine_).size(), 4u);
   semctl(semget(key, 0, 0), 0, IPC_RMID);
 
   // A root process logging for another console user hands the set over.
@@ -442,7 +448,7 @@ TEST_F(LoggerTest, OtherUsersCannotHoldTheLog) {
 }
 
 TEST_F(LoggerTest, RootGivesTheLogToTheConsoleUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "giving the log to another user takes root";
   const uid_t user = kelvu::test::kUnprivilegedUid;
   ASSERT_TRUE(machine_.SetConsoleUser(user));
   auto log_start_lines = [] {
@@ -460,10 +466,134 @@ TEST_F(LoggerTest, RootGivesTheLogToTheConsoleUser) {
   EXPECT_EQ(LinesWithoutTime(machine_).size(), 4u);
 }
 
+// A root host beside helpers of the console user: the machine's console
+// user is the unprivileged user, who owns the home folder.
+class LoggerBesideTheConsoleUserTest : public LoggerTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run beside another user";
+    ASSERT_TRUE(machine_.SetConsoleUser(kelvu::test::kUnprivilegedUid));
+    ASSERT_EQ(chown(machine_.home().c_str(), kelvu::test::kUnprivilegedUid,
+                    kelvu::test::kUnprivilegedGid),
+              0);
+  }
+
+  key_t FlagKey() const { return ftok(machine_.home().c_str(), kFileFlagProjectID); }
+
+  // How many lines of the log begin "[INFO] <category> - ".
+  size_t LinesOf(const std::string& category) const {
+    const std::string prefix = "[INFO] " + category + " - ";
+    size_t count = 0;
+    for (const std::string& line : LinesWithoutTime(machine_)) {
+      if (line.compare(0, prefix.size(), prefix) == 0) ++count;
+    }
+    return count;
+  }
+};
+
+// Root processes and the user's processes that start and stop loggers at
+// the same moment: each may make the log's set while another opens it, and
+// no line is lost for that.
+TEST_F(LoggerBesideTheConsoleUserTest, LoggersOfRootAndTheUserLoseNoLine) {
+  constexpr int kLoggersEach = 1500;
+  const std::vector<uid_t> users = {0, kelvu::test::kUnprivilegedUid, 0,
+                                    kelvu::test::kUnprivilegedUid};
+  const std::vector<int> statuses = RunAsUsersAtOnce(users, [&](int p) {
+    const std::string category = geteuid() == 0 ? "Root" : "User";
+    for (int i = 0; i < kLoggersEach; ++i) {
+      Logger* logger = Logger::getInstance();
+      logger->setLogLevel(LEVEL_INFO, nullptr);
+      logger->logInfo(category.c_str(), "%d %d", p, i);
+      Logger::finalize();
+    }
+    return 0;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(users.size(), 0));
+  EXPECT_EQ(LinesOf("Root"), 2u * kLoggersEach);
+  EXPECT_EQ(LinesOf("User"), 2u * kLoggersEach);
+  for (const std::string& path : {machine_.home() + "/Library", Logs(machine_), LogPath(machine_)}) {
+    EXPECT_EQ(OwnerOf(path), kelvu::test::kUnprivilegedUid) << path;
+  }
+}
+
+// A set of the log that root finds open to everybody and its own, as peers
+// and older builds made them, is narrowed only together with handing it to
+// the console user, whose helper goes on using it.
+TEST_F(LoggerBesideTheConsoleUserTest, NarrowedSetIsHandedToTheUser) {
+  // Made free, and attached to by a peer that goes on running.
+  const int set = semget(FlagKey(), 2, IPC_CREAT | IPC_EXCL | 0666);
+  ASSERT_GE(set, 0);
+  sembuf peer[] = {{0, 1, 0}, {1, 1, 0}};
+  ASSERT_EQ(semop(set, peer, 2), 0);
+  auto log_lines = [](const char* category, int lines) {
+    return [=] {
+      Logger* logger = Logger::getInstance();
+      logger->setLogLevel(LEVEL_INFO, nullptr);
+      for (int i = 0; i < lines; ++i) logger->logInfo(category, "line %d", i);
+      Logger::finalize();
+      OstrelLoggingFileOperationFlag flag;
+      const bool usable = flag.createFlag();
+      flag.finalizeFlag();
+      return usable ? 0 : 1;
+    };
+  };
+  EXPECT_EQ(RunInChild(log_lines("Root", 1), false), 0);
+  semid_ds status{};
+  ASSERT_EQ(semctl(set, 0, IPC_STAT, &status), 0);
+  EXPECT_EQ(status.sem_perm.uid, kelvu::test::kUnprivilegedUid);
+  EXPECT_EQ(status.sem_perm.mode & 0777, 0600u);
+  EXPECT_EQ(RunInChild(log_lines("User", 3), true), 0);
+  EXPECT_EQ(LinesOf("Root"), 1u);
+  EXPECT_EQ(LinesOf("User"), 3u);
+  semctl(set, 0, IPC_RMID);
+}
+
+// A stranger who makes the console user's log set first, and holds its flag
+// for good, is refused: root and the user write every line anyway, whole,
+// and nobody waits for the stranger.
+TEST_F(LoggerBesideTheConsoleUserTest, StrangersSetSilencesNoLog) {
+  const key_t key = FlagKey();
+  ASSERT_EQ(RunInChild(
+                [key] {
+                  if (!kelvu::test::BecomeUser(kelvu::test::kStrangerUid)) return 126;
+                  int set = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+                  sembuf free_it{1, 1, 0};
+                  sembuf hold_it{1, -1, 0};
+                  return set >= 0 && semop(set, &free_it, 1) == 0 && semop(set, &hold_it, 1) == 0
+                             ? 0
+                             : 1;
+                },
+                false),
+            0);
+  constexpr int kLinesEach = 300;
+  const std::string filler(900, '.');
+  const std::vector<uid_t> users = {0, kelvu::test::kUnprivilegedUid};
+  const std::vector<int> statuses = RunAsUsersAtOnce(users, [&](int p) {
+    alarm(60);  // a writer that waits for the stranger ends here
+    Logger::getInstance()->setLogLevel(LEVEL_INFO, nullptr);
+    for (int i = 0; i < kLinesEach; ++i) {
+      Logger::getInstance()->logInfo("P", "%d %d %s", p, i, filler.c_str());
+    }
+    Logger::finalize();
+    return 0;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(users.size(), 0));
+  const std::vector<std::string> lines = LinesWithoutTime(machine_);
+  EXPECT_EQ(lines.size(), users.size() * kLinesEach);
+  std::vector<int> next(users.size(), 0);
+  const std::regex line_pattern("\\[INFO\\] P - ([01]) ([0-9]+) " + filler);
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, line_pattern)) << line;
+    EXPECT_EQ(std::stoi(match[2].str()), next[std::stoul(match[1].str())]++);
+  }
+  semctl(semget(key, 0, 0), 0, IPC_RMID);
+}
+
 // Links planted below the home folder never lead a root process to write
 // to, or give away, anything outside the log folder.
 TEST_F(LoggerTest, PlantedLinksAreNotFollowed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "checks what a process running as root writes";
   const struct {
     const char* name;
     std::function<int(const std::string& home, const std::string& outside)> plant;

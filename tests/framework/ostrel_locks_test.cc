@@ -1,21 +1,29 @@
 #include "kelvunative/ostrel_locks.h"
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/support/files.h"
 #include "tests/support/run_as.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/user_peers.h"
 
 namespace {
 
+using kelvu::test::kUnprivilegedUid;
+using kelvu::test::RunAsUsersAtOnce;
 using kelvu::test::RunInChild;
+using kelvu::test::SharedCounters;
 
 constexpr int kProjectID = 0x049DB953;
 constexpr int kFileFlagProjectID = 0x7fffff9b;
@@ -157,7 +165,7 @@ TEST_F(OstrelLocksTest, CountingLocksMadeAndDestroyedTogetherRefuseNoSlot) {
 // The sets under the console user's home folder are that user's own; the
 // machine-wide ones stay open to every user.
 TEST_F(OstrelLocksTest, PerUserSetsBelongToTheConsoleUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "giving the sets to another user takes root";
   auto mode_of = [](key_t key) {
     semid_ds status{};
     return semctl(semget(key, 0, 0), 0, IPC_STAT, &status) == 0 ? status.sem_perm.mode & 0777
@@ -201,6 +209,106 @@ TEST_F(OstrelLocksTest, PerUserSetsBelongToTheConsoleUser) {
     EXPECT_EQ(narrowed.getCurrentLockCount(), 1);
   }
   RemoveSet(UserKey(kProjectID));
+}
+
+// One use of a per-user set from making it to removing it: true when every
+// step succeeded.
+bool UseLogFileFlag() {
+  OstrelLoggingFileOperationFlag flag;
+  bool used = flag.createFlag() && flag.startFileOperation() && flag.endFileOperation();
+  return flag.finalizeFlag() && used;
+}
+
+bool UsePerUserLock() {
+  OstrelSemaphoreLock lock(kProjectID, 255, kPerUser);
+  return lock.AcquireLock() && lock.releaseLock();
+}
+
+// Root processes (a root host) and processes of the console user that make,
+// use and remove the user's sets at the same moment: nobody is refused a
+// set that the other one made.
+TEST_F(OstrelLocksTest, RootAndTheConsoleUserShareTheUsersSets) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run beside another user";
+  ASSERT_TRUE(machine_.SetConsoleUser(kUnprivilegedUid));
+  ASSERT_EQ(chown(machine_.home().c_str(), kUnprivilegedUid, kelvu::test::kUnprivilegedGid), 0);
+  constexpr int kRounds = 1500;
+  const std::vector<uid_t> users = {0, kUnprivilegedUid, 0, kUnprivilegedUid};
+  const struct {
+    const char* name;
+    bool (*use)();
+  } cases[] = {{"log file flag", UseLogFileFlag}, {"per-user counting lock", UsePerUserLock}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedCounters failures(users.size());
+    ASSERT_TRUE(failures.ok());
+    const std::vector<int> statuses = RunAsUsersAtOnce(users, [&](int p) {
+      for (int round = 0; round < kRounds; ++round) {
+        if (!c.use()) ++failures[static_cast<size_t>(p)];
+      }
+      return 0;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(users.size(), 0));
+    EXPECT_EQ(failures.Sum(), 0) << "failures in " << users.size() * kRounds << " uses";
+  }
+}
+
+// The last other user of a flag's set removed it just as this object
+// attached: the flag makes the set anew within the operation, and closes
+// without fault on a set that went.
+TEST_F(OstrelLocksTest, LoggingFlagsRideOutAVanishingSet) {
+  OstrelLoggingFileOperationFlag file_flag;
+  ASSERT_TRUE(file_flag.createFlag());
+  RemoveSet(UserKey(kFileFlagProjectID));
+  EXPECT_TRUE(file_flag.startFileOperation());
+  EXPECT_EQ(Value(UserKey(kFileFlagProjectID), 1), 0);  // taken, on the new set
+  EXPECT_TRUE(file_flag.endFileOperation());
+  RemoveSet(UserKey(kFileFlagProjectID));
+  EXPECT_TRUE(file_flag.finalizeFlag());
+  EXPECT_FALSE(SetExists(UserKey(kFileFlagProjectID)));
+}
+
+// Another user who makes the machine-wide set anew, without first values,
+// before each wait for them ends: the constructor waits for one set's first
+// values at most, then gives them itself, and a slot can be taken.
+TEST_F(OstrelLocksTest, MachineWideLockWaitsBoundedForASetMadeAgainAndAgain) {
+  const key_t key = MachineKey(kProjectID);
+  int made[2];
+  int stop[2];
+  ASSERT_EQ(pipe(made), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t remaker = fork();
+  ASSERT_GE(remaker, 0);
+  if (remaker == 0) {
+    close(made[0]);
+    close(stop[1]);
+    if (!kelvu::test::BecomeUser(geteuid() == 0 ? kUnprivilegedUid : 0)) _exit(126);
+    for (bool first = true;; first = false) {
+      int set = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+      if (first) (void)write(made[1], "x", 1);
+      pollfd stopped{stop[0], POLLIN, 0};
+      bool stopping = poll(&stopped, 1, 1500) != 0;
+      if (set >= 0) semctl(set, 0, IPC_RMID);
+      if (stopping) _exit(0);
+    }
+  }
+  close(made[1]);
+  close(stop[0]);
+  char byte;
+  ASSERT_EQ(read(made[0], &byte, 1), 1);
+  close(made[0]);
+  {
+    const auto start = std::chrono::steady_clock::now();
+    OstrelSemaphoreLock lock(kProjectID, 255, kMachineWide);
+    const bool acquired = lock.AcquireLock();
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(acquired);
+    EXPECT_LT(waited.count(), 10.0);
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(remaker, &status, 0), remaker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  RemoveSet(key);
 }
 
 TEST_F(OstrelLocksTest, DeploymentLockIsExclusive) {

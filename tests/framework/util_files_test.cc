@@ -342,6 +342,8 @@ TEST_F(UtilFilesTest, DeleteFolderIfEmpty) {
 TEST_F(UtilFilesTest, RemovalsRefusedByTheSystemAreLogged) {
   ASSERT_TRUE(MakeFolders(Path("locked/empty")));
   ASSERT_TRUE(WriteFileText(Path("locked/file"), "x"));
+  // Closed to its owner too, when that is the child.
+  ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
   LogAsUnprivilegedConsoleUser();
   const int status = kelvu::test::RunInChild([&] {
     return (utilDeleteFolderIfEmpty(Path("locked/empty")) ? 1 : 0) |

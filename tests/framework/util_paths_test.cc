@@ -7,9 +7,12 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 
+#include "framework/console_user.h"
 #include "gtest/gtest.h"
 #include "platform/autorelease_pool.h"
 #include "tests/support/files.h"
@@ -113,7 +116,7 @@ TEST(UtilPoolTest, PoolsAreTokensThatCanBeReleased) {
 }
 
 TEST(UtilIdentityTest, RootAndAnUnprivilegedUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "checks what root is told";
   EXPECT_TRUE(utilIsUserRoot());
   EXPECT_EQ(TextFromChild(
                 [] {
@@ -136,7 +139,7 @@ TEST(UtilHomeTest, HomeFolderOverrideAndMissingHome) {
 }
 
 TEST(UtilHomeTest, ConsoleUserHomeWithTheEffectiveUidSwitched) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "switching the effective user takes root";
   TempMachine machine;
   const std::string root_home = std::string("true ") + getpwuid(0)->pw_dir;
   const struct {
@@ -166,8 +169,34 @@ TEST(UtilHomeTest, ConsoleUserHomeWithTheEffectiveUidSwitched) {
   }
 }
 
+TEST(UtilHomeTest, ActingAsTheConsoleUserLeavesOtherThreadsAsTheyWere) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  EXPECT_EQ(TextFromChild(
+                [] {
+                  // The other thread exists before the switch, as a host's would.
+                  std::promise<void> switched;
+                  uid_t seen_elsewhere = 0;
+                  std::thread other([&] {
+                    switched.get_future().wait();
+                    seen_elsewhere = geteuid();
+                  });
+                  bool acting = false;
+                  {
+                    kelvu::framework::ActingAsUser as_user(65534, 65534);
+                    acting = as_user.acting() && geteuid() == 65534 && getegid() == 65534;
+                    switched.set_value();
+                    other.join();
+                  }
+                  return std::string(acting ? "acting" : "not acting") + ", other thread uid " +
+                         std::to_string(seen_elsewhere) + ", afterwards uid " +
+                         std::to_string(geteuid()) + " gid " + std::to_string(getegid());
+                },
+                false),
+            "acting, other thread uid 0, afterwards uid 0 gid 0");
+}
+
 TEST(UtilHomeTest, RefusedSwitchGivesTheEffectiveUsersHome) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "switching the effective user takes root";
   TempMachine machine;
   WriteSeat(machine, "ACTIVE_UID=0\n");
   EXPECT_EQ(TextFromChild(
@@ -215,7 +244,7 @@ TEST(UtilFolderTest, LookupsMakeTheirFolderWhenMissing) {
     EXPECT_EQ(Answer(c.lookup), "true " + c.answer);
     EXPECT_TRUE(IsFolder(c.made));
   }
-  EXPECT_FALSE(IsFolder(support + "/Tavrin"));
+  EXPECT_TRUE(machine.StoreFolderAsMade(""));
 
   const std::string blocked = machine.base() + "/blocked";
   ASSERT_TRUE(WriteFileText(blocked, ""));

@@ -161,6 +161,7 @@ TEST_F(AppletBrandingTest, GoneFolderIsReplacedByANewOneNeverByItsPath) {
   struct Case {
     const char* name;
     std::function<bool(const std::string& gone)> plant;
+    bool needs_root = false;  // to plant what belongs to another user
   };
   const Case cases[] = {
       {"nothing", [](const std::string&) { return true; }},
@@ -170,12 +171,14 @@ TEST_F(AppletBrandingTest, GoneFolderIsReplacedByANewOneNeverByItsPath) {
        [](const std::string& gone) {
          return kelvu::test::RunInChild([&] { return mkdir(gone.c_str(), 0700) == 0 ? 0 : 1; }) ==
                 0;
-       }},
+       },
+       true},
   };
   std::string folder = Parent(PathOf(Branding("PRD", "splash")));
   ASSERT_NE(folder, "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) continue;
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(c.plant(folder));
     const std::string path = PathOf(Branding("PRD", "splash"));

@@ -71,10 +71,11 @@ TEST(DistributedNotificationsTest, FolderPathLongerThanASocketAddressStillReache
 }
 
 // The notification folder lies in a folder that every user can write: a
-// poster sends only into a folder of root's or its own that nobody else can
-// write, never through a link that another user planted there.
+// poster sends only into a folder of root's, its own or the console user's
+// that nobody else can write, never through a link that another user
+// planted there.
 TEST(DistributedNotificationsTest, OnlyATrustedFolderIsPostedTo) {
-  enum class Change { kNone, kPlantedLink, kForeignOwner, kMode };
+  enum class Change { kNone, kPlantedLink, kForeignOwner, kConsoleUserOwner, kMode };
   const struct {
     const char* name;
     Change change;
@@ -84,13 +85,18 @@ TEST(DistributedNotificationsTest, OnlyATrustedFolderIsPostedTo) {
       {"own folder", Change::kNone, 0, true},
       {"link planted by another user", Change::kPlantedLink, 0, false},
       {"folder of another user", Change::kForeignOwner, 0, false},
+      {"folder of the console user", Change::kConsoleUserOwner, 0, true},
+      {"folder of the console user, writable by the group", Change::kConsoleUserOwner, 0775,
+       false},
       {"writable by the group", Change::kMode, 0775, false},
       {"writable by everybody", Change::kMode, 0777, false},
       {"sticky and writable by everybody", Change::kMode, 01777, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.change == Change::kForeignOwner && geteuid() != 0) continue;
+    const bool foreign =
+        c.change == Change::kForeignOwner || c.change == Change::kConsoleUserOwner;
+    if (foreign && geteuid() != 0) continue;
     test::TempMachine machine;
     test::NotificationListener listener("victim");
     ASSERT_TRUE(listener.listening());
@@ -108,12 +114,17 @@ TEST(DistributedNotificationsTest, OnlyATrustedFolderIsPostedTo) {
                   0);
         break;
       }
+      case Change::kConsoleUserOwner:
+        ASSERT_TRUE(machine.SetConsoleUser(test::kUnprivilegedUid));
+        [[fallthrough]];
       case Change::kForeignOwner:
         ASSERT_EQ(chown(folder.c_str(), test::kUnprivilegedUid, test::kUnprivilegedGid), 0);
         break;
       case Change::kMode:
-        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
         break;
+    }
+    if (c.mode != 0) {
+      ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
     }
     PostDistributedNotification("com.example.Quit", "com.example");
     EXPECT_EQ(listener.Receive(milliseconds(c.delivered ? 2000 : 200)).has_value(), c.delivered);

@@ -42,6 +42,9 @@ TEST(VolumeTest, FileSystemsThatCompareNamesWithoutCase) {
       {0x7366746e, "rw,nocaseless", true},
       {0x4244, "rw", false},                              // HFS
       {0x482b, "rw,nls=utf8", false},                     // HFS+
+      {0x9660, "ro,relatime,nojoliet,check=s,map=n,blocksize=2048", true},  // ISO 9660
+      {0x9660, "ro,relatime,check=r,map=n,blocksize=2048,iocharset=utf8", false},
+      {0x9660, "ro,relatime", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FileSystemIsCaseSensitive(c.type, c.options), c.sensitive)

@@ -52,6 +52,8 @@ TEST(FileExistsTest, OnlyAMissingEntryIsMissing) {
   ASSERT_TRUE(kelvu::test::MakeFolders(base + "/folder"));
   ASSERT_TRUE(kelvu::test::MakeFolders(base + "/closed", 0700));
   ASSERT_TRUE(kelvu::test::WriteFileText(base + "/closed/file", "x"));
+  // Closed to its owner too, when that is the child.
+  ASSERT_EQ(chmod((base + "/closed").c_str(), 0400), 0);
   struct Case {
     std::string path;
     bool exists;
@@ -138,19 +140,26 @@ TEST(ResolveTest, LauncherWithAnUnresolvedReferenceIsLoaded) {
 }
 
 // A root process does not run a launcher that another user could change;
-// one of root's own, in root's folder, it does.
+// one of root's own, in root's folder or behind root's version link there,
+// it does.
 TEST(ResolveTest, RootLoadsOnlyALauncherThatNobodyElseCanChange) {
   if (geteuid() != 0) GTEST_SKIP() << "the check applies to root only";
+  enum class Install { kPlanted, kRoot, kVersionLink };
   struct Case {
     const char* name;
-    bool planted;
+    Install install;
     mode_t folder_mode;
+    bool foreign_above;  // the folder above the launcher's is another user's
     bool loads;
   };
   const Case cases[] = {
-      {"planted by another user in a shared folder", true, 01777, false},
-      {"root's, in a shared folder", false, 01777, false},
-      {"root's, in root's folder", false, 0755, true},
+      {"planted by another user in a shared folder", Install::kPlanted, 01777, false, false},
+      {"root's, in root's shared folder", Install::kRoot, 01777, false, true},
+      {"root's, in root's folder", Install::kRoot, 0755, false, true},
+      {"root's, below a folder of another user", Install::kRoot, 0755, true, false},
+      {"root's version link, in root's folder", Install::kVersionLink, 0755, false, true},
+      {"root's version link, in a folder the group can write", Install::kVersionLink, 0775,
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,12 +168,26 @@ TEST(ResolveTest, RootLoadsOnlyALauncherThatNobodyElseCanChange) {
     const std::string folder = path.substr(0, path.rfind('/'));
     ASSERT_TRUE(kelvu::test::MakeFolders(folder));
     ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
-    if (c.planted) {
-      ASSERT_TRUE(kelvu::test::PlantCopy(KELVU_LAUNCHER_PATH, path, 0666));
-    } else {
-      InstallLauncher(machine, KELVU_LAUNCHER_PATH);
+    switch (c.install) {
+      case Install::kPlanted:
+        ASSERT_TRUE(kelvu::test::PlantCopy(KELVU_LAUNCHER_PATH, path, 0666));
+        break;
+      case Install::kRoot:
+        InstallLauncher(machine, KELVU_LAUNCHER_PATH);
+        break;
+      case Install::kVersionLink:
+        ASSERT_EQ(rename(InstallLauncher(machine, KELVU_LAUNCHER_PATH).c_str(),
+                         (folder + "/ServiceManager-Launcher.2.dylib").c_str()),
+                  0);
+        ASSERT_EQ(symlink("ServiceManager-Launcher.2.dylib", path.c_str()), 0);
+        break;
     }
     ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    if (c.foreign_above) {
+      const std::string above = folder.substr(0, folder.rfind('/'));
+      ASSERT_EQ(chown(above.c_str(), kelvu::test::kUnprivilegedUid, kelvu::test::kUnprivilegedGid),
+                0);
+    }
     // The library is loaded once per process: each case in a process of its own.
     const int status = kelvu::test::RunInChild(
         [] {

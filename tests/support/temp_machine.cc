@@ -84,6 +84,24 @@ void MakeFolder(const std::string& path, mode_t mode) {
   }
 }
 
+// The stores' folders below the base folder, parents first, with the modes
+// that the stores give them.
+constexpr struct {
+  const char* path;
+  mode_t mode;
+} kStoreFolders[] = {
+    {"", 0775},           {"/pemb", 0755},        {"/backup", 0775},
+    {"/Tavrin QELT", 0755}, {"/Tavrin QELT/cache", 01777},
+};
+
+// Whether `folder` below the base folder is one of kStoreFolders.
+bool IsStoreFolder(const std::string& folder) {
+  for (const auto& made : kStoreFolders) {
+    if ("/" + folder == made.path) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TempMachine::TempMachine() {
@@ -113,6 +131,11 @@ TempMachine::TempMachine() {
     set_aside.push_back(base_);
   }
   for (const std::string& folder : set_aside) RemoveTree(folder);
+  if (geteuid() != 0) {
+    MakeFolder(RootPath("/Library"), 0775);
+    MakeFolder(RootPath("/Library/Application Support"), 0775);
+    for (const auto& folder : kStoreFolders) MakeFolder(StoreBase() + folder.path, folder.mode);
+  }
   SaveAndSet("KELVU_ROOT", root_, &had_root_, &saved_root_);
   SaveAndSet("KELVU_HOME", home_, &had_home_, &saved_home_);
 }
@@ -121,6 +144,22 @@ TempMachine::~TempMachine() {
   Restore("KELVU_ROOT", had_root_, saved_root_);
   Restore("KELVU_HOME", had_home_, saved_home_);
   RemoveTree(base_);
+}
+
+bool TempMachine::StoreFolderAsMade(const std::string& folder) const {
+  const std::string path = folder.empty() ? StoreBase() : StoreBase() + "/" + folder;
+  if (geteuid() == 0) return access(path.c_str(), F_OK) != 0;
+  DIR* listing = opendir(path.c_str());
+  if (listing == nullptr) return false;
+  bool as_made = true;
+  while (dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string below = folder.empty() ? name : folder + "/" + name;
+    as_made = as_made && IsStoreFolder(below) && StoreFolderAsMade(below);
+  }
+  closedir(listing);
+  return as_made;
 }
 
 bool TempMachine::SetConsoleUser(uid_t uid) const {

@@ -13,6 +13,11 @@ namespace kelvu::test {
 // afterwards; the folder is removed with everything in it. The semaphore
 // sets keyed on the two folders are the test's own: no set is found under
 // their keys when the machine is made, and a test removes what it leaves.
+//
+// Only root makes the data stores' folders: for a process that is not root
+// the machine already holds them, as a root installer leaves them ("pemb",
+// "backup", "Tavrin QELT" and its "cache" below StoreBase(), the process's
+// own), so that the stores open there; root's machine holds none of them.
 class TempMachine {
  public:
   TempMachine();
@@ -36,6 +41,10 @@ class TempMachine {
   std::string StoreBase() const {
     return RootPath("/Library/Application Support/Tavrin");
   }
+  // Whether `folder` below StoreBase() (StoreBase() itself when empty) is as
+  // the machine was made: missing on root's machine; on anyone else's a
+  // folder holding only the stores' folders it was made with, as made.
+  bool StoreFolderAsMade(const std::string& folder) const;
 
  private:
   std::string base_;
