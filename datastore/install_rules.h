@@ -52,13 +52,17 @@ inline int pembiCheckConflicts(PembSession* session, PembiInstalledLookup isInst
   return code == PEMB_NOT_FOUND ? PEMB_OK : code;
 }
 
-// Deletes the record of `payloadID` as replaced by itself. Re-pointing to
-// `payloadID` the records of a payload that it replaces makes one when that
-// payload had replaced `payloadID` (two payloads that upgrade each other).
-inline int pembiDropSelfReplacement(PembiDataStore* store, const char* payloadID) {
+// Deletes the records of `payloadID`, and of the payload now recorded as
+// its replacement, as replaced by themselves: the only ones that a write of
+// `payloadID`'s record, or re-pointing to `payloadID` the records that name
+// another payload, can make. Re-pointing makes (P, P) when the payload
+// re-pointed from had replaced P, and (Z, Z) when P's replacement Z had
+// been replaced by that payload.
+inline int pembiDropSelfReplacements(PembiDataStore* store, const char* payloadID) {
   return store->queryNR(
-      "DELETE FROM upgraded_payloads WHERE payloadIDOriginal = '%q' AND "
-      "payloadIDUpgraded = '%q'",
+      "DELETE FROM upgraded_payloads WHERE payloadIDOriginal = payloadIDUpgraded AND "
+      "payloadIDOriginal IN ('%q', (SELECT payloadIDUpgraded FROM upgraded_payloads "
+      "WHERE payloadIDOriginal = '%q'))",
       payloadID, payloadID);
 }
 

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -20,6 +19,7 @@
 #include "datastore/mdb_store.h"
 #include "datastore/scratch_file.h"
 #include "datastore/sqlite_error_map.h"
+#include "datastore/statement.h"
 #include "datastore/store_files.h"
 
 using kelvu::datastore::PembiDataStore;
@@ -29,6 +29,7 @@ namespace {
 using kelvu::datastore::gMdbMergedTables;
 using kelvu::datastore::pembiSQLiteErrorMap;
 using kelvu::datastore::PembiMergedTable;
+using kelvu::datastore::PembiStatement;
 
 // How the import treats what the local database cannot take.
 enum class ImportKind {
@@ -61,16 +62,9 @@ class MediaSession {
   PembSession* session_ = nullptr;
 };
 
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-int Prepare(sqlite3* db, const char* text, StatementPtr* out) {
-  sqlite3_stmt* statement = nullptr;
-  int code = sqlite3_prepare_v2(db, text, -1, &statement, nullptr);
-  out->reset(statement);
-  return pembiSQLiteErrorMap(code);
+// Compiles `text` on `db` into the empty `out`.
+int Prepare(sqlite3* db, const char* text, PembiStatement* out) {
+  return pembiSQLiteErrorMap(sqlite3_prepare_v2(db, text, -1, out->receiver(), nullptr));
 }
 
 // Gives a database without any table, view or trigger the media tables, in
@@ -91,7 +85,7 @@ int AddLayoutWhenEmpty(PembiDataStore* local) {
 // PEMB_OK when the medium holds `name` as a table; anything else of that
 // name (a view, which can be made to run for ever) counts as missing.
 int CheckMediumTable(sqlite3* medium, const char* name) {
-  StatementPtr query;
+  PembiStatement query;
   int code = Prepare(medium,
                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
                      "COLLATE NOCASE",
@@ -110,15 +104,15 @@ int CheckMediumTable(sqlite3* medium, const char* name) {
 int CopyTable(PembiDataStore* local, sqlite3* medium, const PembiMergedTable& table,
               ImportKind kind) {
   const int missing = kind == ImportKind::kFirst ? PEMB_OK : PEMB_DATABASE_ERROR;
-  StatementPtr select;
+  PembiStatement select;
   int code = CheckMediumTable(medium, table.name);
   if (code == PEMB_OK) code = Prepare(medium, table.select, &select);
   if (code != PEMB_OK) return code == PEMB_DATABASE_ERROR ? missing : code;
   const int columns = sqlite3_column_count(select.get());
-  StatementPtr insert;
+  PembiStatement insert;
   int step;
   while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
-    if (insert == nullptr) {
+    if (insert.get() == nullptr) {
       if (columns != table.columns) return missing;
       if (!local->inTransaction()) code = local->queryNR("BEGIN");
       if (code == PEMB_OK) code = Prepare(local->connection(), table.insert, &insert);

@@ -7,7 +7,7 @@
 using kelvu::datastore::pembiAllPresent;
 using kelvu::datastore::pembiCheckCall;
 using kelvu::datastore::pembiCheckConflicts;
-using kelvu::datastore::pembiDropSelfReplacement;
+using kelvu::datastore::pembiDropSelfReplacements;
 using kelvu::datastore::pembiFirstInstalled;
 using kelvu::datastore::pembiListOrNone;
 using kelvu::datastore::PembiDataStore;
@@ -53,7 +53,7 @@ int TakeOverUpgradeRecords(PembSession* session, PembiDataStore* store, const ch
         "UPDATE OR REPLACE upgraded_payloads SET payloadIDUpgraded = '%q' "
         "WHERE payloadIDUpgraded = '%q'",
         payloadID, *upgraded);
-    if (code == PEMB_OK) code = pembiDropSelfReplacement(store, payloadID);
+    if (code == PEMB_OK) code = pembiDropSelfReplacements(store, payloadID);
   }
   return code;
 }

@@ -7,7 +7,7 @@
 using kelvu::datastore::pembiAllPresent;
 using kelvu::datastore::pembiCheckCall;
 using kelvu::datastore::pembiCheckConflicts;
-using kelvu::datastore::pembiDropSelfReplacement;
+using kelvu::datastore::pembiDropSelfReplacements;
 using kelvu::datastore::pembiFirstInstalled;
 using kelvu::datastore::pembiIsSelf;
 using kelvu::datastore::pembiListOrNone;
@@ -32,11 +32,15 @@ int ListDeclaring(PembiDataStore* store, const char* payloadID, int type, const 
       payloadID, type));
 }
 
+// Records `original` as replaced by `upgrade`. The schema's triggers move
+// the record on along `upgrade`'s own record, which can lead back to
+// `original`; such a record is dropped.
 int RecordUpgrade(PembiDataStore* store, const char* original, const char* upgrade) {
-  return store->queryNR(
+  int code = store->queryNR(
       "INSERT OR REPLACE INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) "
       "VALUES ('%q', '%q')",
       original, upgrade);
+  return code == PEMB_OK ? pembiDropSelfReplacements(store, original) : code;
 }
 
 // Records `payloadID` as replaced by the first payload that declares to
@@ -53,7 +57,7 @@ int RecordInstalledUpgrader(PembSession* session, PembiDataStore* store, const c
 
 // Makes `payloadID` the replacement of each payload that it declares to
 // upgrade: records naming such a payload name `payloadID` instead (but for
-// one that would name `payloadID` as replaced by itself), and an installed
+// any that would name a payload as replaced by itself), and an installed
 // one is recorded as replaced and loses its payload data.
 int ReplaceUpgradedPayloads(PembSession* session, PembiDataStore* store, const char* payloadID) {
   const char** upgraded;
@@ -65,7 +69,7 @@ int ReplaceUpgradedPayloads(PembSession* session, PembiDataStore* store, const c
     code = store->queryNR(
         "UPDATE upgraded_payloads SET payloadIDUpgraded = '%q' WHERE payloadIDUpgraded = '%q'",
         payloadID, older);
-    if (code == PEMB_OK) code = pembiDropSelfReplacement(store, payloadID);
+    if (code == PEMB_OK) code = pembiDropSelfReplacements(store, payloadID);
     if (code == PEMB_NOT_FOUND) {
       code = PEMB_OK;
       continue;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
-#include <set>
+#include <map>
+#include <string>
 
 #include "datastore/store_files.h"
 
@@ -36,19 +38,30 @@ int CreateScratchName(const std::string& destination, mode_t mode, std::string* 
   return -1;
 }
 
-// Whether `name` is one that CreateScratchName gives a scratch file beside a
-// destination named `destinationName`.
-bool IsScratchName(const std::string& destinationName, const std::string& name) {
+// The process id that `name` records when it is one that CreateScratchName
+// gives a scratch file beside a destination named `destinationName`; -1
+// for any other name.
+pid_t ScratchMaker(const std::string& destinationName, const std::string& name) {
   const std::string prefix = destinationName + kScratchMark;
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return -1;
   // <pid>-<n>: two runs of digits joined by one "-".
   const std::string rest = name.substr(prefix.size());
   const size_t dash = rest.find('-');
   auto digits = [](const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
   };
-  return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+  if (dash == std::string::npos || !digits(rest.substr(0, dash)) ||
+      !digits(rest.substr(dash + 1))) {
+    return -1;
+  }
+  // No process has an id of more digits than an int holds.
+  constexpr size_t kMaxPidDigits = 9;
+  return dash > kMaxPidDigits ? 0 : static_cast<pid_t>(std::stol(rest.substr(0, dash)));
 }
+
+// Whether a process with id `pid` runs, as far as this process can tell: one
+// of another user's counts too.
+bool Runs(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 int Lock(int fd, int operation) {
   int locked;
@@ -78,12 +91,13 @@ void RemoveWithJournal(const std::string& path) {
   unlink(path.c_str());
 }
 
-// Removes the scratch file at `path` and its journal unless a living maker
-// holds its lock. A journal without its file is removed under the lock of
-// a file made for the purpose, so that no new maker of that name can start
-// meanwhile.
-void RemoveIfAbandoned(const std::string& path) {
-  if (!RegularOrMissing(path)) return;
+// Removes the scratch file at `path` and its journal when its maker `maker`
+// has gone and no process holds its lock: a maker that takes no lock (an
+// older build's) is still told apart by its process id. A journal without
+// its file is removed under the lock of a file made for the purpose, so
+// that no new maker of that name can start meanwhile.
+void RemoveIfAbandoned(const std::string& path, pid_t maker) {
+  if (Runs(maker) || !RegularOrMissing(path)) return;
   int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (Lock(fd, LOCK_EX | LOCK_NB) == 0 && Names(path, fd)) RemoveWithJournal(path);
@@ -135,7 +149,7 @@ void pembiRemoveScratchLeftovers(const std::string& destination) {
   std::string folder;
   if (!pembiPathParent(destination, folder)) return;
   const std::string destinationName = destination.substr(destination.rfind('/') + 1);
-  std::set<std::string> scratchNames;
+  std::map<std::string, pid_t> scratchNames;
   {
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
     if (dir == nullptr) return;
@@ -146,10 +160,11 @@ void pembiRemoveScratchLeftovers(const std::string& destination) {
           name.compare(name.size() - suffixLength, suffixLength, kJournalSuffix) == 0) {
         name.resize(name.size() - suffixLength);
       }
-      if (IsScratchName(destinationName, name)) scratchNames.insert(name);
+      const pid_t maker = ScratchMaker(destinationName, name);
+      if (maker >= 0) scratchNames.emplace(name, maker);
     }
   }
-  for (const std::string& name : scratchNames) RemoveIfAbandoned(folder + "/" + name);
+  for (const auto& [name, maker] : scratchNames) RemoveIfAbandoned(folder + "/" + name, maker);
 }
 
 }  // namespace kelvu::datastore

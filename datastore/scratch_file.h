@@ -43,7 +43,8 @@ class PembiScratchFile {
   std::string path_;
 };
 
-// Removes every scratch file of `destination` whose maker no longer runs,
+// Removes every scratch file of `destination` whose maker no longer runs
+// (the process its name records has gone and no process holds its lock),
 // and the SQLite journals left beside them, also one whose file is gone.
 // Only regular files are removed; failures are silent.
 void pembiRemoveScratchLeftovers(const std::string& destination);

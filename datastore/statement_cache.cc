@@ -110,14 +110,17 @@ PembiStatementCache::Entry* PembiStatementCache::find(const char* format) {
   return &entries_.emplace(format, std::move(entry)).first->second;
 }
 
-sqlite3_stmt* PembiStatementCache::statement(sqlite3* db, Entry* entry) {
-  if (entry->statement != nullptr || !entry->parameterized) return entry->statement;
+int PembiStatementCache::statement(sqlite3* db, Entry* entry, sqlite3_stmt** out) {
+  *out = entry->statement;
+  if (entry->statement != nullptr || !entry->parameterized) return SQLITE_OK;
   sqlite3_stmt* statement = nullptr;
   int code = sqlite3_prepare_v3(db, entry->form.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
                                 &statement, nullptr);
   if (code != SQLITE_OK) {
     sqlite3_finalize(statement);
-    return nullptr;
+    // SQLITE_ERROR is SQLite refusing the statement itself (a parameter
+    // where it allows none, say); the text is tried instead.
+    return code == SQLITE_ERROR ? SQLITE_OK : code;
   }
   // Every parameter is one of the conversions, in order; a text that
   // compiles otherwise (an empty one, say) is run as text.
@@ -125,10 +128,11 @@ sqlite3_stmt* PembiStatementCache::statement(sqlite3* db, Entry* entry) {
       sqlite3_bind_parameter_count(statement) != static_cast<int>(entry->form.arguments.size())) {
     sqlite3_finalize(statement);
     entry->parameterized = false;
-    return nullptr;
+    return SQLITE_OK;
   }
   entry->statement = statement;
-  return statement;
+  *out = statement;
+  return SQLITE_OK;
 }
 
 void PembiStatementCache::clear() {

@@ -53,9 +53,12 @@ class PembiStatementCache {
   // as many formats as it keeps (the format then runs as text). Entries stay
   // where they are until clear().
   Entry* find(const char* format);
-  // The entry's statement, compiled on `db` when it has none yet; null when
-  // it does not compile as its parameterized form.
-  sqlite3_stmt* statement(sqlite3* db, Entry* entry);
+  // Sets *out to the entry's statement, compiled on `db` when it has none
+  // yet, and answers SQLITE_OK; *out is null when the format runs as text,
+  // also once SQLite refuses its parameterized form. Any other failure to
+  // compile (busy, out of memory, a damaged file) is SQLite's code, *out
+  // null: the text would meet it too.
+  int statement(sqlite3* db, Entry* entry, sqlite3_stmt** out);
   // Finalises every statement and forgets every format.
   void clear();
 

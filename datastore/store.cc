@@ -1,5 +1,7 @@
 #include "datastore/store.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <new>
 
 #include "datastore/sqlite_error_map.h"
+#include "datastore/statement.h"
 #include "datastore/store_files.h"
 #include "kelvunative/datastore.h"
 
@@ -34,40 +37,6 @@ bool BeginsWrite(const char* text) {
 }
 
 }  // namespace
-
-// A compiled statement: one of its own, finalised when it goes, or one of
-// the store's cache, reset and cleared for its next use instead.
-class PembiDataStore::Statement {
- public:
-  Statement() = default;
-  ~Statement() { finish(); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  sqlite3_stmt** receiver() { return &statement_; }
-  void borrow(sqlite3_stmt* statement) {
-    statement_ = statement;
-    borrowed_ = true;
-  }
-  sqlite3_stmt* get() const { return statement_; }
-  // Ends the run; SQLite's code of the failed step if there was one.
-  int finish() {
-    if (statement_ == nullptr) return SQLITE_OK;
-    int code;
-    if (borrowed_) {
-      code = sqlite3_reset(statement_);
-      sqlite3_clear_bindings(statement_);
-    } else {
-      code = sqlite3_finalize(statement_);
-    }
-    statement_ = nullptr;
-    return code;
-  }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-  bool borrowed_ = false;
-};
 
 std::string pembiSqlitePath(const std::string& path) {
   return path.empty() || path[0] == '/' ? path : "./" + path;
@@ -111,8 +80,12 @@ PembiDataStore::~PembiDataStore() {
 int PembiDataStore::dbOpen() {
   std::string path;
   if (!pembiPathAppend(dir_, name_, path)) return PEMB_INVALID_ARGUMENT;
-  if (!pembiFileExists(path)) {
-    if (pembiPathExists(path)) return PEMB_FAILED;
+  // One look decides: a file that another process makes after it is opened
+  // like one found.
+  struct stat info;
+  const bool found = stat(path.c_str(), &info) == 0;
+  if (found && !S_ISREG(info.st_mode)) return PEMB_FAILED;
+  if (!found) {
     if (options_.readOnly) return PEMB_NOT_FOUND;
     int code = pembiCreatePath(dir_);
     if (code != PEMB_OK) return code;
@@ -133,12 +106,14 @@ int PembiDataStore::dbOpen() {
   }
   status_ = 0;
   if (!applySchema_) return PEMB_OK;
-  code = applyVersions();
+  int version = 0;
+  code = applyVersions(&version);
   if (code != PEMB_OK) {
     closeConnection();
     return code;
   }
-  makeIndexes();
+  // A file of a version newer than this build's opens unchanged.
+  if (version <= latestVersion()) makeIndexes();
   return PEMB_OK;
 }
 
@@ -152,11 +127,12 @@ int PembiDataStore::configureConnection() {
   return pembiSQLiteErrorMap(code);
 }
 
-// Reads the stored versions and applies every pending one. A file without
-// the version table is new (version 0); any other failure to read the
-// version fails the open with that read's code, so that a locked, damaged or
-// foreign file is never taken for a new one.
-int PembiDataStore::applyVersions() {
+// Reads the stored versions and applies every pending one; *reached is the
+// version the file is at afterwards. A file without the version table is
+// new (version 0); any other failure to read the version fails the open
+// with that read's code, so that a locked, damaged or foreign file is never
+// taken for a new one.
+int PembiDataStore::applyVersions(int* reached) {
   const char* text = nullptr;
   int code = querySingle(&text,
                          "SELECT name FROM sqlite_master WHERE type = 'table' AND "
@@ -175,11 +151,24 @@ int PembiDataStore::applyVersions() {
     return code;
   }
   const int latest = latestVersion();
+  *reached = version;
   if (compatibility > latest) return PEMB_INCOMPATIBLE_SCHEMA;
   if (version >= latest) return compatibilityCode;
   for (int next = version + 1; next <= latest; ++next) {
     code = loadSchema(next);
-    if (code == PEMB_OK) continue;
+    if (code == PEMB_OK) {
+      *reached = next;
+      continue;
+    }
+    // Another connection that applied the step meanwhile (processes making
+    // the store at once) leaves this one to go on from the version stored.
+    const int stored = storedVersion();
+    if (stored >= next) {
+      version = stored;
+      *reached = stored;
+      next = stored;
+      continue;
+    }
     // A first pending step that fails (a read-only file, say) leaves the
     // database usable at its stored version.
     return next == version + 1 ? PEMB_OK : code;
@@ -187,19 +176,26 @@ int PembiDataStore::applyVersions() {
   return PEMB_OK;
 }
 
-// Makes the indexes that the file lacks, all in one transaction. They only
-// speed lookups up: a file that this open cannot write (read-only, locked)
-// opens without them and gets them at a later open.
+int PembiDataStore::storedVersion() {
+  const char* text = nullptr;
+  int code = querySingle(&text, "SELECT value FROM qelt_meta WHERE key = 'schema_version'");
+  return code == PEMB_OK ? pembiTextToInt(text) : 0;
+}
+
+// Makes the indexes that the file lacks, all in one transaction, without
+// waiting for any lock. They only speed lookups up: a file that this open
+// cannot write at once (read-only, locked by another connection) opens
+// without them and gets them at a later open.
 void PembiDataStore::makeIndexes() {
   if (options_.indexes == nullptr || sqlite3_db_readonly(db_, "main") != 0) return;
-  if (queryNR("BEGIN") != PEMB_OK) return;
-  for (const char* const* index = options_.indexes; *index != nullptr; ++index) {
-    if (queryOnce(*index) != PEMB_OK) {
-      queryNR("ROLLBACK");
-      return;
-    }
+  sqlite3_busy_timeout(db_, 0);
+  bool made = queryNR("BEGIN") == PEMB_OK;
+  for (const char* const* index = options_.indexes; made && *index != nullptr; ++index) {
+    made = queryOnce(*index) == PEMB_OK;
   }
-  if (queryNR("COMMIT") != PEMB_OK && inTransaction()) queryNR("ROLLBACK");
+  if (made) made = queryNR("COMMIT") == PEMB_OK;
+  if (!made && inTransaction()) queryNR("ROLLBACK");
+  sqlite3_busy_timeout(db_, kPembiBusyTimeoutMs);
 }
 
 int PembiDataStore::latestVersion() const {
@@ -245,10 +241,12 @@ int PembiDataStore::loadSchema(int version) {
 
 // A format that has a parameterized form runs as the cached statement of
 // that form with its arguments bound; any other format, or one whose form
-// does not compile, is formatted and compiled as text. Both begin the
+// SQLite refuses, is formatted and compiled as text. A form that cannot be
+// compiled for another reason (a lock held past the busy timeout) fails the
+// statement, so that the text is not waited for as well. Both begin the
 // transaction alike: the printed text begins with the format's own first
 // characters, since no conversion prints a letter first.
-int PembiDataStore::prepare(Statement* statement, const char* format, va_list args,
+int PembiDataStore::prepare(PembiStatement* statement, const char* format, va_list args,
                             bool reuse) {
   PembiStatementCache::Entry* entry = nullptr;
   if (reuse && status_ == 0) {
@@ -258,7 +256,12 @@ int PembiDataStore::prepare(Statement* statement, const char* format, va_list ar
       entry = nullptr;  // run as text
     }
   }
-  if (sqlite3_stmt* cached = entry != nullptr ? statements_.statement(db_, entry) : nullptr) {
+  sqlite3_stmt* cached = nullptr;
+  if (entry != nullptr) {
+    int compiled = statements_.statement(db_, entry, &cached);
+    if (compiled != SQLITE_OK) return pembiSQLiteErrorMap(compiled);
+  }
+  if (cached != nullptr) {
     if (sqlite3_get_autocommit(db_) != 0 && BeginsWrite(format)) {
       int code = queryNR("BEGIN");
       if (code != PEMB_OK) return code;
@@ -315,7 +318,7 @@ int PembiDataStore::bind(sqlite3_stmt* statement, const std::vector<PembiArgumen
 
 template <typename Body>
 int PembiDataStore::runStatement(const char* format, va_list args, bool reuse, Body body) {
-  Statement statement;
+  PembiStatement statement;
   int code = prepare(&statement, format, args, reuse);
   if (code != PEMB_OK) return code;
   code = body(statement.get());

@@ -15,6 +15,8 @@
 
 namespace kelvu::datastore {
 
+class PembiStatement;
+
 // How long each of the stores' connections waits for another connection's
 // lock before it gives up.
 constexpr int kPembiBusyTimeoutMs = 2000;
@@ -44,7 +46,9 @@ struct PembiOpenOptions {
   bool noFollow = false;
   // Statements ("CREATE INDEX IF NOT EXISTS ...", null-terminated) that make
   // the indexes the file should have beside its schema. Each open for
-  // writing makes those that are missing; they belong to no schema version.
+  // writing of a file at a version this build knows makes those that are
+  // missing when the write lock is free at once; they belong to no schema
+  // version.
   const char* const* indexes = nullptr;
 };
 
@@ -114,14 +118,12 @@ class PembiDataStore {
   sqlite3* connection() const { return status_ == 0 ? db_ : nullptr; }
 
  private:
-  class Statement;
-
   // Runs one statement to its end; `reuse` false compiles it for this run
   // only and keeps nothing.
   int run(const char* format, va_list args, bool reuse);
   // queryNR for statements that run once per file: schema steps, indexes.
   int queryOnce(const char* format, ...);
-  int prepare(Statement* statement, const char* format, va_list args, bool reuse);
+  int prepare(PembiStatement* statement, const char* format, va_list args, bool reuse);
   int prepareText(sqlite3_stmt** statement, const char* format, va_list args);
   static int bind(sqlite3_stmt* statement, const std::vector<PembiArgument>& arguments,
                   va_list args);
@@ -134,7 +136,9 @@ class PembiDataStore {
   int collectRows(sqlite3_stmt* statement, size_t maxRows,
                   std::vector<const char*>* cells);
   int configureConnection();
-  int applyVersions();
+  int applyVersions(int* reached);
+  // The stored schema version; 0 when it cannot be read.
+  int storedVersion();
   void makeIndexes();
   int latestVersion() const;
   int closeConnection();

@@ -43,10 +43,20 @@ bool NeedsOwner(const struct stat& info, uid_t uid, gid_t gid) {
 constexpr long kSysFchmodat2 = 452;
 
 // Sets the mode of the file that the O_PATH descriptor `fd` names, without
-// /proc where the kernel allows.
-void SetModeOfPath(int fd, mode_t mode) {
-  if (syscall(kSysFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0 || errno != ENOSYS) return;
-  (void)chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
+// /proc where the kernel allows; false when neither way works (a kernel or
+// a seccomp profile that refuses fchmodat2, and no /proc).
+bool SetModeOfPath(int fd, mode_t mode) {
+  if (syscall(kSysFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return true;
+  return chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
+}
+
+// Whether only root can rename or replace `file`'s entry in `folder`: a
+// folder of root's that no one else may write, or a sticky one of root's
+// and a file of root's.
+bool OnlyRootRenames(const struct stat& folder, const struct stat& file) {
+  if (folder.st_uid != 0) return false;
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return (folder.st_mode & S_ISVTX) != 0 && file.st_uid == 0;
 }
 
 // Gives the store's file `name` in the open folder `folder` its owner (as
@@ -54,13 +64,20 @@ void SetModeOfPath(int fd, mode_t mode) {
 // is left alone, and every failure is silent. The file is reached through an
 // O_PATH descriptor opened without following a link, whose close, unlike
 // that of a descriptor for reading or writing, leaves the locks that
-// SQLite's connections in this process hold on the file.
+// SQLite's connections in this process hold on the file. Where its mode
+// cannot be set through that descriptor, it is set by name, which follows a
+// link, once only root can put another entry in the file's place.
 void SetFileAccess(int folder, const std::string& name, uid_t uid, gid_t gid, mode_t mode) {
   ScopedFd file(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
   if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
   if (NeedsOwner(info, uid, gid)) (void)fchownat(file.get(), "", uid, gid, AT_EMPTY_PATH);
-  SetModeOfPath(file.get(), mode);
+  if (SetModeOfPath(file.get(), mode)) return;
+  struct stat folderInfo;
+  if (fstat(file.get(), &info) == 0 && fstat(folder, &folderInfo) == 0 &&
+      OnlyRootRenames(folderInfo, info)) {
+    (void)fchmodat(folder, name.c_str(), mode, 0);
+  }
 }
 
 }  // namespace
@@ -166,7 +183,7 @@ int pembiSetDbAccess(const std::string& dir, const std::string& name,
   const gid_t gid = platform::StoreOwnerGid();
   // The folder is opened without following a link, and the file is reached
   // only through that descriptor, also without following one. Owner and
-  // mode are set on descriptors, which needs no /proc.
+  // mode are set on descriptors where the kernel allows.
   ScopedFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return PEMB_OK;
   struct stat info;

@@ -123,6 +123,38 @@ TEST_P(InstallIndexesTest, SchemaOnlyFileGetsThemAtItsNextWritableOpen) {
   EXPECT_EQ(Rows(GetParam().payloads), "P");
 }
 
+TEST_P(InstallIndexesTest, FileOfANewerVersionOpensUnchanged) {
+  WriteSchemaOnlyFile();
+  ASSERT_EQ(ExecSql(DbPath(), "UPDATE qelt_meta SET value = '5' WHERE key = 'schema_version'"),
+            "");
+  const std::string before = ReadFileText(DbPath());
+  PembSession* session = nullptr;
+  ASSERT_EQ(GetParam().open(&session), PEMB_OK);
+  EXPECT_EQ(GetParam().close(session), PEMB_OK);
+  EXPECT_EQ(Indexes(), "");
+  EXPECT_TRUE(ReadFileText(DbPath()) == before);
+}
+
+// Another connection holds the write lock: the open neither waits for it nor
+// makes the indexes; the next open once the lock is free makes them.
+TEST_P(InstallIndexesTest, OpenBesideAWriterLeavesThemToALaterOpen) {
+  WriteSchemaOnlyFile();
+  RawConnection writer(DbPath());
+  ASSERT_EQ(writer.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  PembSession* session = nullptr;
+  int code = PEMB_FAILED;
+  const double seconds = SecondsTaken([&] { return GetParam().open(&session); }, &code);
+  ASSERT_EQ(code, PEMB_OK);
+  EXPECT_LT(seconds, kNoBusyWaitSeconds);
+  EXPECT_EQ(Indexes(), "");
+  ASSERT_EQ(writer.Exec("COMMIT"), SQLITE_OK);
+  EXPECT_EQ(GetParam().close(session), PEMB_OK);
+
+  ASSERT_EQ(GetParam().open(&session), PEMB_OK);
+  EXPECT_EQ(Indexes(), GetParam().indexes);
+  EXPECT_EQ(GetParam().close(session), PEMB_OK);
+}
+
 std::string FamilyName(const ::testing::TestParamInfo<Family>& family) {
   return family.param.name;
 }

@@ -239,6 +239,24 @@ TEST_F(MdbTest, MediaSchemasAreNotTrusted) {
   EXPECT_EQ(mdbCloseSession(session), PEMB_OK);
 }
 
+// The first read of a fresh session compiles its statement under the lock.
+TEST_F(MdbTest, LockedFileIsBusyAfterOneBusyWait) {
+  WriteLocal();
+  PembSession* session = OpenLocal();
+  ASSERT_NE(session, nullptr);
+  RawConnection other(LocalPath());
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  const char* eula = nullptr;
+  int code = PEMB_OK;
+  const double seconds =
+      SecondsTaken([&] { return mdbGetEulaData(session, "PROD2", "de_DE", &eula); }, &code);
+  EXPECT_EQ(code, PEMB_BUSY);
+  EXPECT_LT(seconds, kAtMostOneBusyWaitSeconds);
+  ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+  EXPECT_EQ(mdbGetEulaData(session, "PROD2", "de_DE", &eula), PEMB_OK);
+  EXPECT_EQ(mdbCloseSession(session), PEMB_OK);
+}
+
 TEST_F(MdbTest, CloseReportsACommitThatFailed) {
   WriteLocal();
   PembSession* session = OpenLocal();

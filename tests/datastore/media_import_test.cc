@@ -239,7 +239,8 @@ TEST_F(MediaImportTest, WhatEachMediumLeaves) {
 
 // The scratch files of imports that died, and their journals (also one
 // whose file is gone), are removed by the next import, whether it starts
-// the local database or merges into it; that of a running import stays.
+// the local database or merges into it; those of running imports stay,
+// whether they hold the lock or not.
 TEST_F(MediaImportTest, NextImportRemovesTheLeftoversOfDeadImportsOnly) {
   const std::string medium = MakeMedium(MediaLayout() + Product("P", "X", "t"));
   ASSERT_TRUE(MakeFolders(LocalFolder()));
@@ -250,6 +251,11 @@ TEST_F(MediaImportTest, NextImportRemovesTheLeftoversOfDeadImportsOnly) {
   const kelvu::datastore::PembiScratchFile running(LocalPath(), 0644);
   ASSERT_TRUE(running.made());
   const std::string runningName = running.path().substr(running.path().rfind('/') + 1);
+  // That of a running import of an older build, which takes no lock.
+  const std::string unlockedName = "Media_db.db.tmp" + std::to_string(getpid()) + "-999";
+  ASSERT_TRUE(WriteFileText(LocalFolder() + "/" + unlockedName, "being written"));
+  std::vector<std::string> kept = {"Media_db.db", runningName, unlockedName};
+  std::sort(kept.begin(), kept.end());
   for (const char* import : {"first import", "merge"}) {
     SCOPED_TRACE(import);
     EXPECT_EQ(RunInChild([&] { return UpdateLocalMediaDB(medium.c_str()); },
@@ -257,7 +263,7 @@ TEST_F(MediaImportTest, NextImportRemovesTheLeftoversOfDeadImportsOnly) {
               PEMB_OK);
     std::vector<std::string> names = LocalFolderNames();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Media_db.db", runningName}));
+    EXPECT_EQ(names, kept);
   }
 }
 

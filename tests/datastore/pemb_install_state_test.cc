@@ -131,17 +131,27 @@ TEST(PembInstallStateTest, ConflictAndUpgradeRules) {
   }
 }
 
+// A session on a new store at `db` that holds the collections and `rows`;
+// null when either cannot be made.
+PembSession* OpenStoreWith(const std::string& db, const std::string& rows) {
+  PembSession* session = nullptr;
+  if (pembOpenSession(&session) != PEMB_OK) return nullptr;
+  const std::string error = ExecSql(db, kCollections + rows);
+  if (error.empty()) return session;
+  ADD_FAILURE() << error;
+  pembCloseSession(session);
+  return nullptr;
+}
+
 // Y upgrades P and P upgrades Y; with Y installed, P is installed too. Once
 // both are uninstalled, removing their collections removes both payloads:
 // neither is held by an upgrade record naming itself.
 TEST(PembInstallStateTest, PayloadsThatUpgradeEachOtherGoWithTheirCollections) {
   TempMachine machine;
   const std::string db = machine.StoreBase() + "/pemb/pemb.db";
-  PembSession* session = nullptr;
-  ASSERT_EQ(pembOpenSession(&session), PEMB_OK);
-  ASSERT_EQ(ExecSql(db, kCollections + Member("C", "P", 0) + Member("D", "Y", 2) +
-                            Constraint("Y", "P", 1) + Constraint("P", "Y", 1)),
-            "");
+  PembSession* session = OpenStoreWith(db, Member("C", "P", 0) + Member("D", "Y", 2) +
+                                               Constraint("Y", "P", 1) + Constraint("P", "Y", 1));
+  ASSERT_NE(session, nullptr);
   EXPECT_EQ(pembSetInstallState(session, "C", "P", PEMB_STATE_INSTALLED), PEMB_OK);
   EXPECT_EQ(pembSetInstallState(session, "C", "P", PEMB_STATE_NOT_INSTALLED), PEMB_OK);
   EXPECT_EQ(pembSetInstallState(session, "D", "Y", PEMB_STATE_NOT_INSTALLED), PEMB_OK);
@@ -150,6 +160,38 @@ TEST(PembInstallStateTest, PayloadsThatUpgradeEachOtherGoWithTheirCollections) {
   EXPECT_EQ(pembCloseSession(session), PEMB_OK);
   EXPECT_EQ(Rows(db, "SELECT payloadID FROM dorv_payload"), "");
   EXPECT_EQ(Rows(db, "SELECT payloadIDOriginal FROM upgraded_payloads"), "");
+}
+
+// P upgrades X, X upgrades Y and Y upgrades P. Re-pointing the records that
+// name a payload at its replacement never leaves one naming itself.
+TEST(PembInstallStateTest, UpgradeCycleLeavesNoPayloadReplacedByItself) {
+  TempMachine machine;
+  const std::string db = machine.StoreBase() + "/pemb/pemb.db";
+  PembSession* session = OpenStoreWith(
+      db, Member("C", "P", 0) + Member("C", "X", 0) + Member("C", "Y", 0) +
+              Constraint("P", "X", 1) + Constraint("X", "Y", 1) + Constraint("Y", "P", 1));
+  ASSERT_NE(session, nullptr);
+  const std::string kSelfRows =
+      "SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDOriginal = "
+      "payloadIDUpgraded";
+  const std::pair<const char*, int> steps[] = {
+      {"P", PEMB_STATE_INSTALLED},     {"Y", PEMB_STATE_INSTALLED},
+      {"X", PEMB_STATE_INSTALLED},     {"Y", PEMB_STATE_NOT_INSTALLED},
+      {"P", PEMB_STATE_INSTALLED},     {"P", PEMB_STATE_NOT_INSTALLED},
+      {"X", PEMB_STATE_NOT_INSTALLED},
+  };
+  for (const auto& [payload, state] : steps) {
+    SCOPED_TRACE(std::string(payload) + " to " + std::to_string(state));
+    EXPECT_EQ(pembSetInstallState(session, "C", payload, state), PEMB_OK);
+    ASSERT_EQ(pembSessionCommit(session), PEMB_OK);
+    EXPECT_EQ(Rows(db, kSelfRows), "");
+  }
+  EXPECT_EQ(pembRemoveCollection(session, "C"), PEMB_OK);
+  EXPECT_EQ(pembCloseSession(session), PEMB_OK);
+  EXPECT_EQ(Rows(db, kSelfRows), "");
+  EXPECT_EQ(Rows(db, "SELECT payloadIDOriginal || '>' || payloadIDUpgraded FROM "
+                     "upgraded_payloads ORDER BY 1"),
+            "");
 }
 
 }  // namespace

@@ -58,6 +58,20 @@ TEST_F(PembSessionTest, VersionOneFileIsUpgradedAndItsChainsCollapsed) {
   EXPECT_EQ(pembCloseSession(session), PEMB_OK);
 }
 
+// A session that cannot get the lock waits one busy timeout, then is busy.
+TEST_F(PembSessionTest, LockedFileIsBusyAfterOneBusyWait) {
+  WriteVersionOneFile("");
+  RawConnection other(DbPath());
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+  PembSession* session = nullptr;
+  int code = PEMB_OK;
+  const double seconds = SecondsTaken([&] { return pembOpenSession(&session); }, &code);
+  EXPECT_EQ(code, PEMB_BUSY);
+  EXPECT_LT(seconds, kAtMostOneBusyWaitSeconds);
+  EXPECT_EQ(session, nullptr);
+  ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+}
+
 TEST_F(PembSessionTest, FailedOpensHandOutNoSession) {
   // A file of a newer, incompatible version.
   WriteVersionOneFile(

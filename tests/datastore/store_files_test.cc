@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -26,11 +28,13 @@
 #include "tests/support/privileges.h"
 #include "tests/support/run_as.h"
 #include "tests/support/sql_fixture.h"
+#include "tests/support/syscall_filter.h"
 #include "tests/support/temp_machine.h"
 
 namespace kelvu::datastore {
 namespace {
 
+using kelvu::test::EndedProcessId;
 using kelvu::test::FolderNames;
 using kelvu::test::MakeFolders;
 using kelvu::test::ModeOf;
@@ -191,24 +195,25 @@ TEST(StoreFoldersTest, AccessRightsNeverFollowPlantedLinks) {
   EXPECT_EQ(ModeOf(target + "/secret"), 0600u);
 }
 
-// A machine without /proc (a chroot, a minimal container): a forked child
-// with a mount namespace of its own, an empty file system over /proc.
+// Hides /proc from this process, as on a machine without it (a chroot, a
+// minimal container): a mount namespace of its own, an empty file system
+// over /proc. False where no such namespace can be made. For a forked child.
+bool HideProc() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && access("/proc/self/fd", F_OK) != 0;
+}
+
+constexpr int kNoNamespace = 77;
+constexpr int kNoFilter = 78;
+
 TEST(StoreFoldersTest, AccessRightsNeedNoProc) {
   if (geteuid() != 0) GTEST_SKIP() << "making a mount namespace takes root";
-  constexpr int kNoNamespace = 77;
   TempMachine machine;
   std::string dir = machine.StoreBase() + "/store";
   ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(dir, "s.db", 1234, 1234));
   int status = RunInChild(
-      [&] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
-          return kNoNamespace;
-        }
-        if (access("/proc/self/fd", F_OK) == 0) return kNoNamespace;
-        return pembiSetDbAccess(dir, "s.db", false);
-      },
+      [&] { return HideProc() ? pembiSetDbAccess(dir, "s.db", false) : kNoNamespace; },
       /*drop_privileges=*/false);
   if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(status, PEMB_OK);
@@ -216,6 +221,50 @@ TEST(StoreFoldersTest, AccessRightsNeedNoProc) {
   EXPECT_EQ(StatOf(dir + "/s.db").st_gid, 80u);
   EXPECT_EQ(ModeOf(dir + "/s.db"), 0644u);
   EXPECT_EQ(ModeOf(dir), 0755u);
+}
+
+// fchmodat2 (Linux 6.6) answered as a kernel before it (ENOSYS) and a
+// container's seccomp profile (EPERM) answer it, with /proc and, as root,
+// without: the normal and the world-writable rights are set all the same.
+TEST(StoreFoldersTest, AccessRightsWithoutFchmodat2) {
+  constexpr long kFchmodat2 = 452;  // the same on every architecture
+  const struct {
+    int error;
+    bool hideProc;
+  } cases[] = {{ENOSYS, false}, {EPERM, false}, {ENOSYS, true}, {EPERM, true}};
+  int hidden = 0;
+  for (const auto& c : cases) {
+    if (c.hideProc && geteuid() != 0) continue;  // a mount namespace takes root
+    for (bool worldWritable : {false, true}) {
+      SCOPED_TRACE(std::string(strerrorname_np(c.error)) + (c.hideProc ? " without" : " with") +
+                   " /proc" + (worldWritable ? ", world-writable" : ""));
+      TempMachine machine;
+      const std::string dir = machine.StoreBase() + "/store";
+      if (geteuid() == 0) {
+        ASSERT_NO_FATAL_FAILURE(MakeOwnedFile(dir, "s.db", 1234, 1234));
+      } else {
+        ASSERT_TRUE(MakeFolders(dir));
+        ASSERT_TRUE(WriteFileText(dir + "/s.db", "x"));
+        ASSERT_EQ(chmod((dir + "/s.db").c_str(), 0600), 0);
+      }
+      int status = RunInChild(
+          [&] {
+            if (c.hideProc && !HideProc()) return kNoNamespace;
+            if (!kelvu::test::FailSystemCall(kFchmodat2, c.error)) return kNoFilter;
+            return pembiSetDbAccess(dir, "s.db", worldWritable);
+          },
+          /*drop_privileges=*/false);
+      if (status == kNoNamespace) continue;
+      hidden += c.hideProc ? 1 : 0;
+      ASSERT_EQ(status, PEMB_OK);
+      EXPECT_EQ(ModeOf(dir + "/s.db"), worldWritable ? 0666u : 0644u);
+      EXPECT_EQ(ModeOf(dir), worldWritable ? 01777u : 0755u);
+      if (geteuid() == 0) {
+        EXPECT_EQ(StatOf(dir + "/s.db").st_uid, 0u);
+      }
+    }
+  }
+  if (geteuid() == 0 && hidden == 0) GTEST_SKIP() << "no private mount namespace here";
 }
 
 TEST(StoreFoldersTest, NonRootAttemptsOnlyTheModes) {
@@ -414,16 +463,23 @@ TEST_F(PembFilesTest, BackupRemovesWhatKilledBackupsLeft) {
 TEST_F(PembFilesTest, BackupRemovesOnlyTheTemporaryCopiesOfItsFile) {
   ASSERT_NO_FATAL_FAILURE(MakeStoreOf(0));
   const std::string folder = machine_.StoreBase() + "/backup";
-  for (const char* name : {"pemb.db.tmp12-3", "pemb.db.tmp12", "pemb.db.tmp-3", "pemb.db.tmpx-3",
-                           "pdb.db.tmp12-3", "pemb.db.old"}) {
+  const std::string ended = std::to_string(EndedProcessId());
+  // A copy that takes no lock (an older build's) while its process runs.
+  const std::string running = "pemb.db.tmp" + std::to_string(getpid()) + "-4";
+  for (const std::string& name :
+       {"pemb.db.tmp" + ended + "-3", "pemb.db.tmp" + ended, std::string("pemb.db.tmp-3"),
+        std::string("pemb.db.tmpx-3"), "pdb.db.tmp" + ended + "-3", std::string("pemb.db.old"),
+        running}) {
     ASSERT_TRUE(WriteFileText(folder + "/" + name, "left"));
   }
   ASSERT_EQ(pembBackup(), PEMB_OK);
   std::vector<std::string> names = FolderNames(folder);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"pdb.db.tmp12-3", "pemb.db", "pemb.db.old",
-                                             "pemb.db.tmp-3", "pemb.db.tmp12",
-                                             "pemb.db.tmpx-3"}));
+  std::vector<std::string> kept = {"pdb.db.tmp" + ended + "-3", "pemb.db", "pemb.db.old",
+                                   "pemb.db.tmp-3", "pemb.db.tmp" + ended, "pemb.db.tmpx-3",
+                                   running};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
 }
 
 // Backups that run at the same moment each complete; none takes another's

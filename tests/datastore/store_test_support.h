@@ -4,7 +4,10 @@
 #include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,30 @@ inline std::vector<std::string> FolderNames(const std::string& folder) {
 inline mode_t ModeOf(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The stores wait up to 2 s for another connection's lock. A call that
+// waits at most once stays below the first bound, however loaded the
+// machine; one that does not wait at all stays below the second.
+constexpr double kAtMostOneBusyWaitSeconds = 3.0;
+constexpr double kNoBusyWaitSeconds = 1.0;
+
+// The seconds that `call` takes; its result goes to *result.
+template <typename Call>
+double SecondsTaken(Call call, int* result) {
+  const auto start = std::chrono::steady_clock::now();
+  *result = call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The id of a process that has ended: a scratch file named with it is
+// one whose maker has gone.
+inline pid_t EndedProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  EXPECT_GT(child, 0);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return child;
 }
 
 // A raw SQLite connection of the test's own, for holding locks.
