@@ -21,6 +21,7 @@
 #include "datastore/sqlite_error_map.h"
 #include "datastore/statement.h"
 #include "datastore/store_files.h"
+#include "platform/file_identity.h"
 
 using kelvu::datastore::PembiDataStore;
 
@@ -187,11 +188,11 @@ int StartLocal(PembiDataStore* medium, const std::string& folder, const std::str
 
 // True when both paths name one file, which one import cannot read and
 // write at once.
-bool SameFile(const std::string& first, const std::string& second) {
+bool PathsNameOneFile(const std::string& first, const std::string& second) {
   struct stat one;
   struct stat other;
   return stat(first.c_str(), &one) == 0 && stat(second.c_str(), &other) == 0 &&
-         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+         kelvu::platform::SameFile(one, other);
 }
 
 }  // namespace
@@ -217,7 +218,7 @@ int UpdateLocalMediaDB(const char* mediaFolder) {
     if (kelvu::datastore::pembiCreatePath(folder) != PEMB_OK) return PEMB_IO_ERROR;
     kelvu::datastore::pembiRemoveScratchLeftovers(file);
     // The local database given as a medium holds every row it would bring.
-    if (SameFile(mediumFile, file)) return PEMB_OK;
+    if (PathsNameOneFile(mediumFile, file)) return PEMB_OK;
     MediaSession medium;
     int code = mdbOpenSessionWithPath(medium.receiver(), mediaFolder);
     if (code != PEMB_OK) return code;

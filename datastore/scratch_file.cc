@@ -9,11 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <map>
 #include <string>
 
 #include "datastore/store_files.h"
+#include "platform/file_identity.h"
+#include "platform/folder_listing.h"
 
 namespace kelvu::datastore {
 namespace {
@@ -76,7 +77,7 @@ bool Names(const std::string& path, int fd) {
   struct stat held;
   struct stat named;
   return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+         platform::SameFile(held, named);
 }
 
 // True when nothing but a regular file, if anything, is at `path`.
@@ -103,10 +104,6 @@ void RemoveIfAbandoned(const std::string& path, pid_t maker) {
   if (Lock(fd, LOCK_EX | LOCK_NB) == 0 && Names(path, fd)) RemoveWithJournal(path);
   close(fd);
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 }  // namespace
 
@@ -151,7 +148,7 @@ void pembiRemoveScratchLeftovers(const std::string& destination) {
   const std::string destinationName = destination.substr(destination.rfind('/') + 1);
   std::map<std::string, pid_t> scratchNames;
   {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    platform::FolderListing dir(opendir(folder.c_str()));
     if (dir == nullptr) return;
     const size_t suffixLength = sizeof kJournalSuffix - 1;
     while (const dirent* entry = readdir(dir.get())) {
