@@ -8,6 +8,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -61,12 +62,27 @@ struct BufferDeleter {
   void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
 };
 
+// Whether the eight bytes at `bytes` are all ASCII characters from the space
+// up: then no byte has its high bit set, and subtracting 0x20 from each
+// borrows nowhere.
+bool IsPrintableAscii8(const unsigned char* bytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+  uint64_t word;
+  memcpy(&word, bytes, sizeof(word));
+  return ((word | (word - kSpaces)) & kHighBits) == 0;
+}
+
 // True when `text` is UTF-8 made only of characters that XML allows
 // (#x9, #xA, #xD, #x20-#xD7FF, #xE000-#xFFFD, #x10000-#x10FFFF).
 bool IsXmlText(const std::string& text) {
   const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = byte + text.size();
   while (byte < end) {
+    if (end - byte >= 8 && IsPrintableAscii8(byte)) {
+      byte += 8;
+      continue;
+    }
     unsigned lead = *byte++;
     if (lead < 0x80) {
       if (lead >= 0x20 || lead == 0x9 || lead == 0xA || lead == 0xD) continue;
