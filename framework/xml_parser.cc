@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -162,14 +163,30 @@ bool HasElementChild(xmlNodePtr node) {
   return false;
 }
 
+// A document known to declare no namespace anywhere carries this mark as its
+// _private; whatever moves nodes into a document takes the mark away. Such a
+// document is written without looking for namespace names to escape.
+char kDeclaresNoNamespace;
+
+void MarkDeclaringNoNamespace(xmlDocPtr doc) { doc->_private = &kDeclaresNoNamespace; }
+void UnmarkDeclaringNoNamespace(xmlDocPtr doc) {
+  if (doc != nullptr) doc->_private = nullptr;
+}
+bool DeclaresNoNamespace(xmlDocPtr doc) {
+  return doc != nullptr && doc->_private == &kDeclaresNoNamespace;
+}
+
 // Drops the text nodes made only of white space that lie between elements,
 // as in a document laid out on lines. White space that is all the text of an
-// element stays, so that such a value reads back unchanged.
-void DropBlankText(xmlNodePtr root) {
+// element stays, so that such a value reads back unchanged. Answers whether
+// any element declares a namespace.
+bool DropBlankText(xmlNodePtr root) {
+  bool declares = false;
   std::vector<xmlNodePtr> pending{root};
   while (!pending.empty()) {
     xmlNodePtr element = pending.back();
     pending.pop_back();
+    declares = declares || element->nsDef != nullptr;
     bool between_elements = HasElementChild(element);
     xmlNodePtr child = element->children;
     while (child != nullptr) {
@@ -183,6 +200,7 @@ void DropBlankText(xmlNodePtr root) {
       child = next;
     }
   }
+  return declares;
 }
 
 // Whether parsing the compact markup of `root`, an element, gives the same
@@ -262,7 +280,7 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
     xmlFreeDoc(doc);
     return nullptr;
   }
-  DropBlankText(xmlDocGetRootElement(doc));
+  if (!DropBlankText(xmlDocGetRootElement(doc))) MarkDeclaringNoNamespace(doc);
   return doc;
 }
 
@@ -270,7 +288,10 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
 // UTF-8. An attribute comes out as name="value".
 bool Serialize(xmlDocPtr doc, xmlNodePtr node, std::string* out) {
   XmlErrorCapture quiet;
-  EscapedNamespaceNames escaped(doc != nullptr ? xmlDocGetRootElement(doc) : node);
+  std::optional<EscapedNamespaceNames> escaped;
+  if (!DeclaresNoNamespace(doc != nullptr ? doc : node->doc)) {
+    escaped.emplace(doc != nullptr ? xmlDocGetRootElement(doc) : node);
+  }
   std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
   if (buffer == nullptr) return false;
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8",
@@ -514,6 +535,8 @@ bool XMLParser::initWithFirstChildOf(XMLParser& source, void* node,
   // they are.
   xmlUnlinkNode(first);
   xmlDocSetRootElement(doc.get(), first);
+  // ReadsBackAsParsed admits no declaration.
+  MarkDeclaringNoNamespace(doc.get());
   document = std::move(doc);
   return true;
 }
@@ -755,6 +778,7 @@ bool XMLParser::addChildToNode(void* newNode, void* node) {
     return false;
   }
   xmlUnlinkNode(child);
+  UnmarkDeclaringNoNamespace(parent->doc);
   namespaces.Apply(child, parent->doc);
   AppendChild(parent, child);
   return true;
