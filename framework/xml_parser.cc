@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -334,6 +335,20 @@ std::string QualifiedName(xmlNodePtr node) {
     default:
       return "";
   }
+}
+
+// Whether QualifiedName(node) is `name`, told without making it.
+bool HasQualifiedName(xmlNodePtr node, const std::string& name) {
+  std::string_view rest(name);
+  if (node->ns != nullptr && node->ns->prefix != nullptr) {
+    std::string_view prefix(reinterpret_cast<const char*>(node->ns->prefix));
+    if (rest.size() <= prefix.size() || rest.substr(0, prefix.size()) != prefix ||
+        rest[prefix.size()] != ':') {
+      return false;
+    }
+    rest.remove_prefix(prefix.size() + 1);
+  }
+  return node->name != nullptr && rest == reinterpret_cast<const char*>(node->name);
 }
 
 // Maps the node's name to its string value unless the name is taken or the
@@ -873,6 +888,19 @@ XMLParser::StringMap XMLParser::getMapFromNode(void* node) {
     AddNamedValue(child, &map);
   }
   return map;
+}
+
+bool XMLParser::getAttributeOfNode(void* node, const std::string& name, std::string& out) {
+  if (!checkMapAccess(node, "Error in getMapFromNode") || AsNode(node)->type != XML_ELEMENT_NODE ||
+      name.empty()) {
+    return false;
+  }
+  for (xmlAttrPtr attribute = AsNode(node)->properties; attribute != nullptr;
+       attribute = attribute->next) {
+    auto* named = reinterpret_cast<xmlNodePtr>(attribute);
+    if (HasQualifiedName(named, name) && StringValue(named, &out)) return true;
+  }
+  return false;
 }
 
 XMLParser::StringMap XMLParser::getAttrsMapOfNode(void* node) {
