@@ -70,7 +70,9 @@ class CommandChildren {
     return node->ns == nullptr || node->ns->href == nullptr || node->ns->href[0] == '\0';
   }
   // Such a child is named with its prefix, which no field name holds.
-  static bool HasPrefix(xmlNodePtr node) { return node->ns != nullptr && node->ns->prefix != nullptr; }
+  static bool HasPrefix(xmlNodePtr node) {
+    return node->ns != nullptr && node->ns->prefix != nullptr;
+  }
   static std::string Query(const char* name) { return std::string("//command/") + name; }
 
   const Child* Find(const char* name) const {
