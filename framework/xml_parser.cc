@@ -209,11 +209,15 @@ bool DropBlankText(xmlNodePtr root) {
 // declarations, non-empty text nodes, none beside another and none blank
 // beside an element (DropBlankText drops those), and, with a wide margin,
 // nothing deeper or longer than libxml2 parses without XML_PARSE_HUGE.
-bool ReadsBackAsParsed(xmlNodePtr root) {
+// `markup_size` is the length of that markup, which no text in it exceeds:
+// a text is written at least as long as it is.
+bool ReadsBackAsParsed(xmlNodePtr root, size_t markup_size) {
   constexpr int kMaxDepth = 128;
   constexpr size_t kMaxText = 1000000;
-  auto short_text = [](const xmlChar* text) {
-    return text != nullptr && strlen(reinterpret_cast<const char*>(text)) < kMaxText;
+  const bool all_short = markup_size < kMaxText;
+  auto short_text = [all_short](const xmlChar* text) {
+    return text != nullptr &&
+           (all_short || strlen(reinterpret_cast<const char*>(text)) < kMaxText);
   };
   std::vector<std::pair<xmlNodePtr, int>> pending{{root, 1}};
   while (!pending.empty()) {
@@ -538,7 +542,7 @@ bool XMLParser::initWithFirstChildOf(XMLParser& source, void* node,
   }
   xmlNodePtr first = AsNode(node)->type == XML_ELEMENT_NODE ? AsNode(node)->children : nullptr;
   if (first == nullptr || first->type != XML_ELEMENT_NODE || first->doc != source.document.get() ||
-      !ReadsBackAsParsed(first)) {
+      !ReadsBackAsParsed(first, markup.size())) {
     return false;
   }
   DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
