@@ -250,6 +250,16 @@ bool ReadsBackAsParsed(xmlNodePtr root, size_t markup_size) {
   return true;
 }
 
+// Whether a text said to be in UTF-8 reads the same without libxml2's
+// converter, which it otherwise asks for more input at nearly every step:
+// when it opens with "<" and no declaration, so that neither a declaration
+// nor a byte order mark nor the first bytes of a wider encoding can name
+// another. The document read so lacks only the encoding's name.
+bool ReadsAsUnconvertedUtf8(const char* data, size_t size, const char* encoding) {
+  return encoding != nullptr && strcmp(encoding, "UTF-8") == 0 && size >= 2 && data[0] == '<' &&
+         data[1] != '?' && data[1] != '\0';
+}
+
 // Parses `size` bytes; in recovery mode malformed markup is repaired and only
 // a missing root element fails. Null with *error set on failure.
 xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
@@ -269,8 +279,9 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
   context->sax->serror = OnParseError;
   context->sax->internalSubset = OnDoctype;
   int options = kParseOptions | (recover ? XML_PARSE_RECOVER : 0);
-  xmlDocPtr doc = xmlCtxtReadMemory(context.get(), data, static_cast<int>(size),
-                                    nullptr, encoding, options);
+  const bool unconverted = ReadsAsUnconvertedUtf8(data, size, encoding);
+  xmlDocPtr doc = xmlCtxtReadMemory(context.get(), data, static_cast<int>(size), nullptr,
+                                    unconverted ? nullptr : encoding, options);
   bool failed = doc == nullptr || report.saw_doctype ||
                 xmlDocGetRootElement(doc) == nullptr ||
                 (!recover && (!report.first_error.empty() || !context->wellFormed));
@@ -284,6 +295,14 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
     }
     xmlFreeDoc(doc);
     return nullptr;
+  }
+  if (unconverted && doc->encoding == nullptr) {
+    doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+    if (doc->encoding == nullptr) {
+      *error = "Out of memory";
+      xmlFreeDoc(doc);
+      return nullptr;
+    }
   }
   if (!DropBlankText(xmlDocGetRootElement(doc))) MarkDeclaringNoNamespace(doc);
   return doc;
