@@ -45,9 +45,10 @@ std::vector<std::optional<std::string>> TokensByPosition(XMLParser& request, voi
     request.getParentNode(directory, dir_token);
     size_t position = earlier[dir_token]++;
     if (tokens[position].has_value()) continue;
-    XMLParser::StringMap attributes = request.getAttrsMapOfNode(directory);
-    auto token = attributes.find("tokenName");
-    if (token != attributes.end()) tokens[position] = std::move(token->second);
+    std::string token;
+    if (request.getAttributeOfNode(directory, "tokenName", token)) {
+      tokens[position] = std::move(token);
+    }
   }
   return tokens;
 }

@@ -1,6 +1,8 @@
 #include "framework/message_object.h"
 
-#include <map>
+#include <libxml/tree.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,18 +19,22 @@ constexpr char kUndefined[] = "<undefined/>";
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
-// The children of every "command" element, read in one query: for each
-// child name, the first such child in document order, as the query
-// "//command/<name>" selects it first.
+// The fields among the children of every "command" element, read in one
+// query: for each field, the first child of that name outside any namespace
+// in document order, as the query "//command/<name>" selects it first.
 class CommandChildren {
  public:
   explicit CommandChildren(XMLParser& parser) : parser_(parser) {
     int count = 0;
-    void* list = parser.getNodeListForXQuery("//command/*[namespace-uri()='']", &count);
+    void* list = parser.getNodeListForXQuery("//command/*", &count);
     for (int i = 0; list != nullptr && i < count; ++i) {
-      void* child = parser.getNodeAtIndexFromNodeList(list, i);
-      for (auto& [name, value] : parser.getMapOfNode(child)) {
-        first_.try_emplace(name, Child{child, std::move(value)});
+      auto* child = static_cast<xmlNodePtr>(parser.getNodeAtIndexFromNodeList(list, i));
+      if (child == nullptr || !OutsideNamespaces(child) || HasPrefix(child)) continue;
+      for (Child& field : fields_) {
+        if (field.node == nullptr && xmlStrEqual(child->name, BAD_CAST field.name)) {
+          field.node = child;
+          break;
+        }
       }
     }
   }
@@ -36,27 +42,52 @@ class CommandChildren {
   // The child's string value into `out`. A missing child is asked for on
   // its own, so that the parser logs that it is missing.
   bool Value(const char* name, std::string& out) const {
-    auto found = first_.find(name);
-    if (found == first_.end()) return parser_.stringValueForXQuery(Query(name), out);
-    out = found->second.value;
+    const Child* found = Find(name);
+    if (found == nullptr) return parser_.stringValueForXQuery(Query(name), out);
+    std::unique_ptr<xmlChar, XmlFree> value(xmlNodeGetContent(found->node));
+    if (value == nullptr) return parser_.stringValueForXQuery(Query(name), out);
+    out = reinterpret_cast<const char*>(value.get());
     return true;
   }
   // The child itself; null, logged by the parser, when missing.
   void* Node(const char* name) const {
-    auto found = first_.find(name);
-    if (found == first_.end()) return parser_.getNodeForXQuery(Query(name));
-    return found->second.node;
+    const Child* found = Find(name);
+    if (found == nullptr) return parser_.getNodeForXQuery(Query(name));
+    return found->node;
   }
 
  private:
   struct Child {
-    void* node;
-    std::string value;
+    const char* name;
+    xmlNodePtr node;
   };
+  struct XmlFree {
+    void operator()(xmlChar* block) const { xmlFree(block); }
+  };
+
+  // As namespace-uri() = '' sees it.
+  static bool OutsideNamespaces(xmlNodePtr node) {
+    return node->ns == nullptr || node->ns->href == nullptr || node->ns->href[0] == '\0';
+  }
+  // Such a child is named with its prefix, which no field name holds.
+  static bool HasPrefix(xmlNodePtr node) {
+    return node->ns != nullptr && node->ns->prefix != nullptr;
+  }
   static std::string Query(const char* name) { return std::string("//command/") + name; }
 
+  const Child* Find(const char* name) const {
+    for (const Child& field : fields_) {
+      if (field.node != nullptr && strcmp(field.name, name) == 0) return &field;
+    }
+    return nullptr;
+  }
+
   XMLParser& parser_;
-  std::map<std::string, Child> first_;
+  Child fields_[10] = {{"message", nullptr},       {"targetID", nullptr},
+                       {"sourceID", nullptr},      {"targetType", nullptr},
+                       {"targetVersion", nullptr}, {"sourceVersion", nullptr},
+                       {"xmlData", nullptr},       {"isAsync", nullptr},
+                       {"enableLog", nullptr},     {"windowID", nullptr}};
 };
 
 }  // namespace

@@ -105,6 +105,8 @@ bool OstrelBinarySemaphore::finalize() {
 int OstrelBinarySemaphore::getCount() { return SemaphoreValue(semID_, kSemaphore); }
 
 bool OstrelLoggingFileOperationFlag::createFlag() {
+  // Attached already: the key file is not looked up again.
+  if (attached()) return true;
   std::string home;
   uid_t owner;
   return kelvu::framework::UserKeyFile(&home, &owner) &&

@@ -40,8 +40,7 @@ std::string Escaped(const xmlChar* name) {
 
 EscapedNamespaceNames::EscapedNamespaceNames(xmlNodePtr top) {
   if (top == nullptr) return;
-  ForEachNamedNode(top, [this](xmlNodePtr node) {
-    if (node->type != XML_ELEMENT_NODE) return;
+  ForEachElement(top, [this](xmlNodePtr node) {
     for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
       if (ns->href == nullptr) continue;
       std::string escaped = Escaped(ns->href);

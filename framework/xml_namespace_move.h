@@ -28,6 +28,25 @@ void ForEachNamedNode(xmlNodePtr top, Visit visit) {
   }
 }
 
+// Visits every element of the subtree in document order, walking the tree
+// itself: the children of elements alone are entered.
+template <typename Visit>
+void ForEachElement(xmlNodePtr top, Visit visit) {
+  xmlNodePtr node = top;
+  while (node != nullptr) {
+    if (node->type == XML_ELEMENT_NODE) {
+      visit(node);
+      if (node->children != nullptr) {
+        node = node->children;
+        continue;
+      }
+    }
+    while (node != top && node->next == nullptr) node = node->parent;
+    if (node == top) return;
+    node = node->next;
+  }
+}
+
 // How a subtree keeps its namespaces at a new place: each one that it uses
 // but that an old ancestor declares is taken over by an equal declaration in
 // scope at the new place, or else re-declared on the subtree's top.

@@ -8,8 +8,11 @@
 #include <libxml/xpathInternals.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,12 +64,27 @@ struct BufferDeleter {
   void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
 };
 
+// Whether the eight bytes at `bytes` are all ASCII characters from the space
+// up: then no byte has its high bit set, and subtracting 0x20 from each
+// borrows nowhere.
+bool IsPrintableAscii8(const unsigned char* bytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+  uint64_t word;
+  memcpy(&word, bytes, sizeof(word));
+  return ((word | (word - kSpaces)) & kHighBits) == 0;
+}
+
 // True when `text` is UTF-8 made only of characters that XML allows
 // (#x9, #xA, #xD, #x20-#xD7FF, #xE000-#xFFFD, #x10000-#x10FFFF).
 bool IsXmlText(const std::string& text) {
   const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = byte + text.size();
   while (byte < end) {
+    if (end - byte >= 8 && IsPrintableAscii8(byte)) {
+      byte += 8;
+      continue;
+    }
     unsigned lead = *byte++;
     if (lead < 0x80) {
       if (lead >= 0x20 || lead == 0x9 || lead == 0xA || lead == 0xD) continue;
@@ -146,14 +164,30 @@ bool HasElementChild(xmlNodePtr node) {
   return false;
 }
 
+// A document known to declare no namespace anywhere carries this mark as its
+// _private; whatever moves nodes into a document takes the mark away. Such a
+// document is written without looking for namespace names to escape.
+char kDeclaresNoNamespace;
+
+void MarkDeclaringNoNamespace(xmlDocPtr doc) { doc->_private = &kDeclaresNoNamespace; }
+void UnmarkDeclaringNoNamespace(xmlDocPtr doc) {
+  if (doc != nullptr) doc->_private = nullptr;
+}
+bool DeclaresNoNamespace(xmlDocPtr doc) {
+  return doc != nullptr && doc->_private == &kDeclaresNoNamespace;
+}
+
 // Drops the text nodes made only of white space that lie between elements,
 // as in a document laid out on lines. White space that is all the text of an
-// element stays, so that such a value reads back unchanged.
-void DropBlankText(xmlNodePtr root) {
+// element stays, so that such a value reads back unchanged. Answers whether
+// any element declares a namespace.
+bool DropBlankText(xmlNodePtr root) {
+  bool declares = false;
   std::vector<xmlNodePtr> pending{root};
   while (!pending.empty()) {
     xmlNodePtr element = pending.back();
     pending.pop_back();
+    declares = declares || element->nsDef != nullptr;
     bool between_elements = HasElementChild(element);
     xmlNodePtr child = element->children;
     while (child != nullptr) {
@@ -167,6 +201,7 @@ void DropBlankText(xmlNodePtr root) {
       child = next;
     }
   }
+  return declares;
 }
 
 // Whether parsing the compact markup of `root`, an element, gives the same
@@ -174,11 +209,15 @@ void DropBlankText(xmlNodePtr root) {
 // declarations, non-empty text nodes, none beside another and none blank
 // beside an element (DropBlankText drops those), and, with a wide margin,
 // nothing deeper or longer than libxml2 parses without XML_PARSE_HUGE.
-bool ReadsBackAsParsed(xmlNodePtr root) {
+// `markup_size` is the length of that markup, which no text in it exceeds:
+// a text is written at least as long as it is.
+bool ReadsBackAsParsed(xmlNodePtr root, size_t markup_size) {
   constexpr int kMaxDepth = 128;
   constexpr size_t kMaxText = 1000000;
-  auto short_text = [](const xmlChar* text) {
-    return text != nullptr && strlen(reinterpret_cast<const char*>(text)) < kMaxText;
+  const bool all_short = markup_size < kMaxText;
+  auto short_text = [all_short](const xmlChar* text) {
+    return text != nullptr &&
+           (all_short || strlen(reinterpret_cast<const char*>(text)) < kMaxText);
   };
   std::vector<std::pair<xmlNodePtr, int>> pending{{root, 1}};
   while (!pending.empty()) {
@@ -211,6 +250,16 @@ bool ReadsBackAsParsed(xmlNodePtr root) {
   return true;
 }
 
+// Whether a text said to be in UTF-8 reads the same without libxml2's
+// converter, which it otherwise asks for more input at nearly every step:
+// when it opens with "<" and no declaration, so that neither a declaration
+// nor a byte order mark nor the first bytes of a wider encoding can name
+// another. The document read so lacks only the encoding's name.
+bool ReadsAsUnconvertedUtf8(const char* data, size_t size, const char* encoding) {
+  return encoding != nullptr && strcmp(encoding, "UTF-8") == 0 && size >= 2 && data[0] == '<' &&
+         data[1] != '?' && data[1] != '\0';
+}
+
 // Parses `size` bytes; in recovery mode malformed markup is repaired and only
 // a missing root element fails. Null with *error set on failure.
 xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
@@ -230,8 +279,9 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
   context->sax->serror = OnParseError;
   context->sax->internalSubset = OnDoctype;
   int options = kParseOptions | (recover ? XML_PARSE_RECOVER : 0);
-  xmlDocPtr doc = xmlCtxtReadMemory(context.get(), data, static_cast<int>(size),
-                                    nullptr, encoding, options);
+  const bool unconverted = ReadsAsUnconvertedUtf8(data, size, encoding);
+  xmlDocPtr doc = xmlCtxtReadMemory(context.get(), data, static_cast<int>(size), nullptr,
+                                    unconverted ? nullptr : encoding, options);
   bool failed = doc == nullptr || report.saw_doctype ||
                 xmlDocGetRootElement(doc) == nullptr ||
                 (!recover && (!report.first_error.empty() || !context->wellFormed));
@@ -246,7 +296,15 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
     xmlFreeDoc(doc);
     return nullptr;
   }
-  DropBlankText(xmlDocGetRootElement(doc));
+  if (unconverted && doc->encoding == nullptr) {
+    doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+    if (doc->encoding == nullptr) {
+      *error = "Out of memory";
+      xmlFreeDoc(doc);
+      return nullptr;
+    }
+  }
+  if (!DropBlankText(xmlDocGetRootElement(doc))) MarkDeclaringNoNamespace(doc);
   return doc;
 }
 
@@ -254,7 +312,10 @@ xmlDocPtr Parse(const char* data, size_t size, const char* encoding,
 // UTF-8. An attribute comes out as name="value".
 bool Serialize(xmlDocPtr doc, xmlNodePtr node, std::string* out) {
   XmlErrorCapture quiet;
-  EscapedNamespaceNames escaped(doc != nullptr ? xmlDocGetRootElement(doc) : node);
+  std::optional<EscapedNamespaceNames> escaped;
+  if (!DeclaresNoNamespace(doc != nullptr ? doc : node->doc)) {
+    escaped.emplace(doc != nullptr ? xmlDocGetRootElement(doc) : node);
+  }
   std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
   if (buffer == nullptr) return false;
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8",
@@ -297,6 +358,20 @@ std::string QualifiedName(xmlNodePtr node) {
     default:
       return "";
   }
+}
+
+// Whether QualifiedName(node) is `name`, told without making it.
+bool HasQualifiedName(xmlNodePtr node, const std::string& name) {
+  std::string_view rest(name);
+  if (node->ns != nullptr && node->ns->prefix != nullptr) {
+    std::string_view prefix(reinterpret_cast<const char*>(node->ns->prefix));
+    if (rest.size() <= prefix.size() || rest.substr(0, prefix.size()) != prefix ||
+        rest[prefix.size()] != ':') {
+      return false;
+    }
+    rest.remove_prefix(prefix.size() + 1);
+  }
+  return node->name != nullptr && rest == reinterpret_cast<const char*>(node->name);
 }
 
 // Maps the node's name to its string value unless the name is taken or the
@@ -486,7 +561,7 @@ bool XMLParser::initWithFirstChildOf(XMLParser& source, void* node,
   }
   xmlNodePtr first = AsNode(node)->type == XML_ELEMENT_NODE ? AsNode(node)->children : nullptr;
   if (first == nullptr || first->type != XML_ELEMENT_NODE || first->doc != source.document.get() ||
-      !ReadsBackAsParsed(first)) {
+      !ReadsBackAsParsed(first, markup.size())) {
     return false;
   }
   DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
@@ -498,6 +573,8 @@ bool XMLParser::initWithFirstChildOf(XMLParser& source, void* node,
   // they are.
   xmlUnlinkNode(first);
   xmlDocSetRootElement(doc.get(), first);
+  // ReadsBackAsParsed admits no declaration.
+  MarkDeclaringNoNamespace(doc.get());
   document = std::move(doc);
   return true;
 }
@@ -739,6 +816,7 @@ bool XMLParser::addChildToNode(void* newNode, void* node) {
     return false;
   }
   xmlUnlinkNode(child);
+  UnmarkDeclaringNoNamespace(parent->doc);
   namespaces.Apply(child, parent->doc);
   AppendChild(parent, child);
   return true;
@@ -833,6 +911,19 @@ XMLParser::StringMap XMLParser::getMapFromNode(void* node) {
     AddNamedValue(child, &map);
   }
   return map;
+}
+
+bool XMLParser::getAttributeOfNode(void* node, const std::string& name, std::string& out) {
+  if (!checkMapAccess(node, "Error in getMapFromNode") || AsNode(node)->type != XML_ELEMENT_NODE ||
+      name.empty()) {
+    return false;
+  }
+  for (xmlAttrPtr attribute = AsNode(node)->properties; attribute != nullptr;
+       attribute = attribute->next) {
+    auto* named = reinterpret_cast<xmlNodePtr>(attribute);
+    if (HasQualifiedName(named, name) && StringValue(named, &out)) return true;
+  }
+  return false;
 }
 
 XMLParser::StringMap XMLParser::getAttrsMapOfNode(void* node) {

@@ -154,6 +154,9 @@ class XMLParser {
   StringMap getMapFromNode(void* node);
   // { attribute name: its value }
   StringMap getAttrsMapOfNode(void* node);
+  // What getAttrsMapOfNode(node) maps `name` to, without the map; false,
+  // logged alike, where it would fail, and when it lacks the name.
+  bool getAttributeOfNode(void* node, const std::string& name, std::string& out);
 
  private:
   struct DocDeleter {

@@ -118,6 +118,8 @@ class KELVU_EXPORT OstrelBinarySemaphore {
   int getCount();
 
  protected:
+  // Whether this object is attached to its set.
+  bool attached() const { return semID_ != -1; }
   // As create, for a set of `owner` alone (see above).
   bool createOwned(const char* keyPath, int projectID, uid_t owner);
   // As tryWait; when the set was removed from the system under this object
@@ -132,7 +134,9 @@ class KELVU_EXPORT OstrelBinarySemaphore {
 
 // The per-user flag that serialises writes to the console user's log file:
 // the set of the console user's home folder and project id 0x7fffff9b.
-// startFileOperation makes the set anew when it was removed under the flag.
+// createFlag answers true at once while the flag is attached, without
+// looking the home folder up; startFileOperation makes the set anew when it
+// was removed under the flag.
 class KELVU_EXPORT OstrelLoggingFileOperationFlag : public OstrelBinarySemaphore {
  public:
   bool createFlag();

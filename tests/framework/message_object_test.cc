@@ -99,6 +99,14 @@ TEST_F(MessageObjectTest, Readings) {
        "<envelope><other><message>no</message></other><command><message>yes</message>"
        "<xmlData><a/></xmlData></command></envelope>",
        "yes", false, true, "<a/>", {}},
+      {"fields in a namespace are not the message's",
+       Command("<p:message xmlns:p=\"urn:p\">no</p:message><message xmlns=\"urn:d\">no</message>"
+               "<message>yes</message><xmlData/>"),
+       "yes", false, true, "", {}},
+      {"only fields in a namespace",
+       Command("<p:message xmlns:p=\"urn:p\">no</p:message><isAsync xmlns=\"urn:d\">true</isAsync>"
+               "<xmlData/>"),
+       "", false, true, "", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);

@@ -780,6 +780,25 @@ TEST_F(XmlParserTest, Maps) {
   EXPECT_EQ(TakeLog(), Lines(3, Debug("getMapFromNode ... node is null")));
 }
 
+TEST_F(XmlParserTest, AttributeOfNodeIsWhatTheAttributeMapHolds) {
+  XMLParser parser;
+  ASSERT_TRUE(parser.initWithXMLString(
+      "<r xmlns:p=\"urn:p\" x=\"1\" p:x=\"2\" p:y=\"3\" xml:lang=\"en\" e=\"\"/>"));
+  void* r = parser.getNodeForXQuery("/r");
+  const XMLParser::StringMap attributes = parser.getAttrsMapOfNode(r);
+  for (const char* name : {"x", "p:x", "p:y", "y", "xml:lang", "lang", "e", "p:", ":x", "p", ""}) {
+    SCOPED_TRACE(name);
+    std::string value = "kept";
+    auto found = attributes.find(name);
+    EXPECT_EQ(parser.getAttributeOfNode(r, name, value), found != attributes.end());
+    EXPECT_EQ(value, found != attributes.end() ? found->second : "kept");
+  }
+  EXPECT_EQ(TakeLog(), Lines{});
+  std::string value;
+  EXPECT_FALSE(parser.getAttributeOfNode(nullptr, "x", value));
+  EXPECT_EQ(TakeLog(), Lines{Debug("getMapFromNode ... node is null")});
+}
+
 // libxml2 sets itself up with the first parser. Each child is a fresh
 // process in which many threads make their first parser at once; a child
 // fails when one of them hangs, or, under the address sanitizer, when that
