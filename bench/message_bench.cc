@@ -5,12 +5,12 @@
 // The direct version does what the commands need and nothing more: it
 // parses the message once, reads the message's fields with one XPath query
 // and the arguments with one query each, all compiled once (one query
-// context per document), runs
-// its SQL with statements prepared once, calls the workflow library through
-// functions looked up once, builds the result (the directory tokens as a
-// libxml2 document, serialised pretty-printed) and hands it out in a malloc
-// block. The library in addition keeps the arguments as text and parses them
-// again, looks its handler and session up by name and logs.
+// context per document), runs its SQL with statements prepared once, calls
+// the workflow library through functions looked up once, builds the result
+// (the directory tokens as a libxml2 document, serialised pretty-printed)
+// and hands it out in a malloc block. The library in addition keeps the
+// arguments as text and checks that they read back from it before taking
+// them, looks its handler and session up by name and logs.
 //
 // Workloads, each printed as microseconds per message and the ratio:
 //   Eula                the agreement's locale list and one text

@@ -12,9 +12,9 @@ namespace kelvu::framework {
 //
 // When a user is logged in at the console and differs from the effective
 // user, the lookup runs with the calling thread acting as the console user
-// (ActingAsUser); `owner` is then the console user. When nobody is logged in at the console, or the switch is
-// refused (a process that is not root), the effective user stands for the
-// console user. False when that user has no usable home folder (no entry, or
+// (ActingAsUser); `owner` is then the console user. When nobody is logged
+// in at the console, or the switch is refused (a process that is not root),
+// the effective user stands for the console user. False when that user has no usable home folder (no entry, or
 // a home of "" or "/"); `home` and `owner` are then unchanged.
 bool ConsoleUserHome(std::string* home, uid_t* owner);
 

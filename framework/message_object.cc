@@ -9,6 +9,7 @@
 
 #include "framework/logger.h"
 #include "framework/xml_parser.h"
+#include "framework/xml_string_value.h"
 
 namespace {
 
@@ -44,10 +45,8 @@ class CommandChildren {
   bool Value(const char* name, std::string& out) const {
     const Child* found = Find(name);
     if (found == nullptr) return parser_.stringValueForXQuery(Query(name), out);
-    std::unique_ptr<xmlChar, XmlFree> value(xmlNodeGetContent(found->node));
-    if (value == nullptr) return parser_.stringValueForXQuery(Query(name), out);
-    out = reinterpret_cast<const char*>(value.get());
-    return true;
+    return kelvu::framework::XmlStringValue(found->node, &out) ||
+           parser_.stringValueForXQuery(Query(name), out);
   }
   // The child itself; null, logged by the parser, when missing.
   void* Node(const char* name) const {
@@ -60,9 +59,6 @@ class CommandChildren {
   struct Child {
     const char* name;
     xmlNodePtr node;
-  };
-  struct XmlFree {
-    void operator()(xmlChar* block) const { xmlFree(block); }
   };
 
   // As namespace-uri() = '' sees it.

@@ -21,6 +21,7 @@
 #include "framework/xml_escaped_namespaces.h"
 #include "framework/xml_namespace_move.h"
 #include "framework/xml_queries.h"
+#include "framework/xml_string_value.h"
 #include "platform/file_manager.h"
 
 using kelvu::framework::CompiledQuery;
@@ -32,6 +33,7 @@ using kelvu::framework::GiveBackQueryContext;
 using kelvu::framework::NamespaceMove;
 using kelvu::framework::TakeQueryContext;
 using kelvu::framework::XmlErrorCapture;
+using kelvu::framework::XmlStringValue;
 
 namespace {
 
@@ -48,11 +50,6 @@ xmlNodePtr AsNode(void* handle) { return static_cast<xmlNodePtr>(handle); }
 const xmlChar* AsXmlChars(const std::string& text) {
   return reinterpret_cast<const xmlChar*>(text.c_str());
 }
-
-struct XmlFree {
-  void operator()(void* block) const { xmlFree(block); }
-};
-using XmlString = std::unique_ptr<xmlChar, XmlFree>;
 
 struct ParserContextDeleter {
   void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
@@ -334,13 +331,6 @@ bool Serialize(xmlDocPtr doc, xmlNodePtr node, std::string* out) {
   return true;
 }
 
-bool StringValue(xmlNodePtr node, std::string* out) {
-  XmlString value(xmlNodeGetContent(node));
-  if (value == nullptr) return false;
-  out->assign(reinterpret_cast<const char*>(value.get()));
-  return true;
-}
-
 // The name with its namespace prefix; "" for nodes without a name.
 std::string QualifiedName(xmlNodePtr node) {
   switch (node->type) {
@@ -379,7 +369,7 @@ bool HasQualifiedName(xmlNodePtr node, const std::string& name) {
 void AddNamedValue(xmlNodePtr node, std::map<std::string, std::string>* map) {
   std::string name = QualifiedName(node);
   std::string value;
-  if (!name.empty() && map->count(name) == 0 && StringValue(node, &value)) {
+  if (!name.empty() && map->count(name) == 0 && XmlStringValue(node, &value)) {
     map->emplace(std::move(name), std::move(value));
   }
 }
@@ -728,7 +718,7 @@ bool XMLParser::nodeExistsXQuery(const std::string& query) {
 bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out) {
   xmlNodePtr node = firstSelected(query, "stringValueForXQuery");
   if (node == nullptr) return false;
-  if (!StringValue(node, &out)) {
+  if (!XmlStringValue(node, &out)) {
     Log()->logDebug(kCategory,
                     "Error is accessing property value in stringValueForXQuery for "
                     "query - %s",
@@ -755,7 +745,7 @@ bool XMLParser::stringValueListForXQuery(const std::string& query,
   int appended = 0;
   for (size_t i = 0; i < nodes.size(); ++i) {
     std::string value;
-    if (!StringValue(nodes[i], &value)) {
+    if (!XmlStringValue(nodes[i], &value)) {
       Log()->logError(kCategory, "stringValueListForXQuery - %s - NULL at %d",
                       query.c_str(), static_cast<int>(i));
       continue;
@@ -921,7 +911,7 @@ bool XMLParser::getAttributeOfNode(void* node, const std::string& name, std::str
   for (xmlAttrPtr attribute = AsNode(node)->properties; attribute != nullptr;
        attribute = attribute->next) {
     auto* named = reinterpret_cast<xmlNodePtr>(attribute);
-    if (HasQualifiedName(named, name) && StringValue(named, &out)) return true;
+    if (HasQualifiedName(named, name) && XmlStringValue(named, &out)) return true;
   }
   return false;
 }

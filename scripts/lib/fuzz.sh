@@ -39,7 +39,6 @@ kelvu_fuzz_run() {
   local run=$kelvu_fuzz_build_dir/fuzz-runs/$name
   local seeds=tests/fuzz/corpus/$name
   [[ -d $seeds ]] || seeds=$kelvu_fuzz_build_dir/fuzz/seeds/$name
-  kelvu_fuzz_check_target "$name" || return
   if [[ ! -x $program ]]; then
     echo "fuzz target $name is not built: $program is missing" >&2
     return 2

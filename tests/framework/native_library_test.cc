@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/mman.h>
@@ -282,8 +281,7 @@ TEST_F(RootOnlyCodeTest, FolderExchangedAboveTheCheckedOneNeverLoads) {
 
   const std::vector<int> statuses = kelvu::test::RunInChildrenAtOnce(2, [&](int index) {
     if (index == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kelvu::test::kUnprivilegedGid) != 0 ||
-          setuid(kelvu::test::kUnprivilegedUid) != 0) {
+      if (!kelvu::test::BecomeUser(kelvu::test::kUnprivilegedUid)) {
         shared->stop = true;
         return 1;
       }

@@ -182,8 +182,10 @@ TEST(UtilHomeTest, ActingAsTheConsoleUserLeavesOtherThreadsAsTheyWere) {
                   });
                   bool acting = false;
                   {
-                    kelvu::framework::ActingAsUser as_user(65534, 65534);
-                    acting = as_user.acting() && geteuid() == 65534 && getegid() == 65534;
+                    const uid_t user = kelvu::test::kUnprivilegedUid;
+                    const gid_t group = kelvu::test::kUnprivilegedGid;
+                    kelvu::framework::ActingAsUser as_user(user, group);
+                    acting = as_user.acting() && geteuid() == user && getegid() == group;
                     switched.set_value();
                     other.join();
                   }

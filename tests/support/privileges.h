@@ -14,9 +14,9 @@
 
 namespace kelvu::test {
 
-// The owner and group of a store's new file or folder: user 0 and group 80
-// when root made it, else this process's own.
-inline uid_t StoreOwner() { return geteuid() == 0 ? 0 : geteuid(); }
+// The owner and group of a store's new file or folder that this process
+// made: its own user, and group 80 when it is root, else its own group.
+inline uid_t StoreOwner() { return geteuid(); }
 inline gid_t StoreGroup() { return geteuid() == 0 ? 80 : getegid(); }
 
 }  // namespace kelvu::test

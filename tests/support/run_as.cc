@@ -30,16 +30,19 @@ int StatusOf(pid_t child) {
 
 }  // namespace
 
+// RunInChild drops to the unprivileged user through BecomeUser.
+static_assert(kUnprivilegedGid == kUnprivilegedUid, "the unprivileged group has the user's number");
+
+bool BecomeUser(uid_t uid) {
+  if (uid == 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 && setuid(uid) == 0;
+}
+
 int RunInChild(const std::function<int()>& body, bool drop_privileges) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
-    if (drop_privileges && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedGid) != 0 ||
-          setuid(kUnprivilegedUid) != 0) {
-        _exit(126);
-      }
-    }
+    if (drop_privileges && geteuid() == 0 && !BecomeUser(kUnprivilegedUid)) _exit(126);
     LeaveWith(body);
   }
   return StatusOf(child);

@@ -12,6 +12,10 @@ namespace kelvu::test {
 constexpr uid_t kUnprivilegedUid = 65534;
 constexpr gid_t kUnprivilegedGid = 65534;
 
+// Makes this process `uid`, with the group of the same number and no other
+// groups, for good; nothing changes for 0. False when the switch is refused.
+bool BecomeUser(uid_t uid);
+
 // Runs `body` in a forked child. When this process is root, the child first
 // drops to kUnprivilegedUid/kUnprivilegedGid for good. Answers the child's
 // exit status (the value `body` returned), or 128 + the signal that ended it.

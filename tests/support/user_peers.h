@@ -1,7 +1,6 @@
 #ifndef KELVU_TESTS_SUPPORT_USER_PEERS_H_
 #define KELVU_TESTS_SUPPORT_USER_PEERS_H_
 
-#include <grp.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -19,13 +18,6 @@ namespace kelvu::test {
 // Another local user than the unprivileged one, with no account: a stranger
 // to the console user.
 constexpr uid_t kStrangerUid = 65533;
-
-// Makes this process `uid` (with the group of the same number) for good;
-// nothing changes for 0. False when the switch is refused.
-inline bool BecomeUser(uid_t uid) {
-  if (uid == 0) return true;
-  return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 && setuid(uid) == 0;
-}
 
 // RunInChildrenAtOnce, where child i first becomes users[i] (126 when that
 // is refused).
